@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs the whole test suite under Wine in a fresh prefix
+# inside a virtual X display. Extra arguments go to ctest (e.g. -R Manifest).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${TAVO_BUILD_DIR:-$ROOT/build}
+"$ROOT/scripts/configure-build.sh"
+
+RUN_DIR=$(mktemp -d /tmp/tavo-test-run.XXXXXX)
+cleanup() { tavo_wine_stop; rm -rf "$RUN_DIR"; }
+source "$ROOT/scripts/wine-env.sh"
+trap cleanup EXIT
+
+# Everything that may open a window runs inside one virtual display, wineserver included.
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  set -e
+  source "$1/scripts/wine-env.sh"
+  tavo_wine_start "$2/prefix"
+  export TMPDIR="$2/tmp"; mkdir -p "$TMPDIR"
+  set +e
+  (cd "$3" && ctest --output-on-failure -j2 --timeout 300 "${@:4}")
+  rc=$?
+  tavo_wine_stop
+  exit $rc
+' bash "$ROOT" "$RUN_DIR" "$BUILD" "$@"

@@ -1,0 +1,24 @@
+# Sourced by the scripts that run Windows programs: a private, headless Wine prefix per run.
+#   tavo_wine_start <prefix dir>   create the prefix and start its persistent wineserver
+#   tavo_wine_stop                 stop the wineserver
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=C.UTF-8
+# Wine's WinINet/WinHTTP would pick up the Unix proxy variables.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
+
+tavo_wine_start() {
+  export WINEPREFIX=$1
+  mkdir -p "$WINEPREFIX"
+  # Wine's services inherit our output pipes: start them detached so ctest never waits on them.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  # The crash dialog would wait forever for a click under Xvfb.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f \
+    </dev/null >/dev/null 2>&1
+}
+
+tavo_wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k </dev/null >/dev/null 2>&1 || true
+}

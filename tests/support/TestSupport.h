@@ -1,0 +1,74 @@
+// Helpers shared by the tests: a scratch folder per test, file reading and writing, and
+// starting the real TavoInstaller.exe (or any test tool) with arguments and a private
+// temporary folder, reading its full 32-bit exit code and its log file.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh, empty folder under the test run's temp folder; deleted with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();  // named after the running GoogleTest test
+  explicit ScratchDir(const std::wstring& hint);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  std::wstring operator/(const std::wstring& leaf) const { return path_ + L"\\" + leaf; }
+
+ private:
+  std::wstring path_;
+};
+
+std::string ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+// The log's encoding: UTF-16LE without BOM.
+std::wstring ReadUtf16File(const std::wstring& path);
+bool FileExistsW(const std::wstring& path);
+bool CreateFolders(const std::wstring& path);
+bool DeleteFolderTree(const std::wstring& path);
+// Files in `folder` whose names match `pattern` (FindFirstFile syntax), names only, sorted.
+std::vector<std::wstring> ListFiles(const std::wstring& folder, const std::wstring& pattern = L"*");
+
+// "Z:\\..." for a Unix path given by the build (Wine maps / to Z:).
+std::wstring FromUnixPath(const std::string& unixPath);
+// Value of an environment variable set by CTest, as wide text; empty when missing.
+std::wstring EnvVar(const wchar_t* name);
+// The program under test (TAVO_INSTALLER_EXE from CTest, as a Windows path).
+std::wstring InstallerExePath();
+// A file built beside the program (test tools, fixtures): <build dir>\<relative>.
+std::wstring BuildPath(const std::wstring& relative);
+// A file in the source tree: <source dir>\<relative>.
+std::wstring SourcePath(const std::wstring& relative);
+
+struct RunOptions {
+  std::wstring exe;                // default: InstallerExePath()
+  std::wstring tempDir;            // TEMP/TMP of the child; default: inherited
+  std::map<std::wstring, std::wstring> env;  // extra environment (added/replaced)
+  DWORD timeoutMs = 60000;         // the child is terminated after this
+  std::wstring workingDir;
+};
+
+struct RunResult {
+  bool started = false;
+  bool timedOut = false;
+  DWORD exitCode = 0;        // full 32-bit code (3010, 6016, 0xFFFFFFFF for -1)
+  int signedExitCode() const { return static_cast<int>(exitCode); }
+};
+
+// Runs the program with `args` (each quoted as needed) and waits for it.
+RunResult RunProgram(const std::vector<std::wstring>& args, const RunOptions& options = {});
+std::wstring QuoteArgument(const std::wstring& arg);
+
+// The installer's log files for a run whose TEMP was `tempDir` and install id `installId`.
+std::vector<std::wstring> InstallerLogFiles(const std::wstring& tempDir, const std::wstring& installId = L"zbtq2");
+// The text of the newest of them (empty when none).
+std::wstring ReadInstallerLog(const std::wstring& tempDir, const std::wstring& installId = L"zbtq2");
+
+}  // namespace testing_support
