@@ -94,7 +94,10 @@ TEST_F(Agreements, EachLanguageUnzipsToAnRtfDocumentTheViewerShows) {
     ASSERT_FALSE(title.empty());
     std::wstring shown = ShowInRichEdit(rtf);
     EXPECT_EQ(shown.rfind(title, 0), 0u) << "viewer shows: " << WideToUtf8(shown.substr(0, 80));
-    EXPECT_GT(shown.size(), 2000u);
+    // The whole document arrived: it ends with the maker's name, the last line of the text.
+    std::wstring trimmed = shown.substr(0, shown.find_last_not_of(L"\r\n ") + 1);
+    EXPECT_TRUE(trimmed.size() >= 7 && trimmed.compare(trimmed.size() - 7, 7, L"Tavo AG") == 0)
+        << "viewer ends with: " << WideToUtf8(trimmed.substr(trimmed.size() > 40 ? trimmed.size() - 40 : 0));
   }
 }
 
