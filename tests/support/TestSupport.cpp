@@ -199,8 +199,9 @@ std::wstring BuildEnvironment(const std::map<std::wstring, std::wstring>& extra)
 
 }  // namespace
 
-RunResult RunProgram(const std::vector<std::wstring>& args, const RunOptions& options) {
-  RunResult result;
+namespace {
+
+bool StartProgram(const std::vector<std::wstring>& args, const RunOptions& options, PROCESS_INFORMATION& process) {
   std::wstring exe = options.exe.empty() ? InstallerExePath() : options.exe;
   std::wstring commandLine = QuoteArgument(exe);
   for (const auto& a : args) commandLine += L" " + QuoteArgument(a);
@@ -214,11 +215,17 @@ RunResult RunProgram(const std::vector<std::wstring>& args, const RunOptions& op
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
+  return ::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                          environment.data(), options.workingDir.empty() ? nullptr : options.workingDir.c_str(),
+                          &startup, &process) != FALSE;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::vector<std::wstring>& args, const RunOptions& options) {
+  RunResult result;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), options.workingDir.empty() ? nullptr : options.workingDir.c_str(),
-                        &startup, &process))
-    return result;
+  if (!StartProgram(args, options, process)) return result;
   result.started = true;
   if (::WaitForSingleObject(process.hProcess, options.timeoutMs) == WAIT_TIMEOUT) {
     result.timedOut = true;
@@ -229,6 +236,104 @@ RunResult RunProgram(const std::vector<std::wstring>& args, const RunOptions& op
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return result;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::wstring>& args, const RunOptions& options) {
+  PROCESS_INFORMATION process{};
+  if (!StartProgram(args, options, process)) return;
+  ::CloseHandle(process.hThread);
+  process_ = process.hProcess;
+  pid_ = process.dwProcessId;
+}
+
+RunningProgram::~RunningProgram() {
+  if (!process_) return;
+  if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+    ::TerminateProcess(process_, 0xDEAD);
+    ::WaitForSingleObject(process_, 5000);
+  }
+  ::CloseHandle(process_);
+}
+
+RunResult RunningProgram::Wait(DWORD timeoutMs) {
+  RunResult result;
+  if (!process_) return result;
+  result.started = true;
+  if (::WaitForSingleObject(process_, timeoutMs) == WAIT_TIMEOUT) {
+    result.timedOut = true;
+    ::TerminateProcess(process_, 0xDEAD);
+    ::WaitForSingleObject(process_, 5000);
+  }
+  ::GetExitCodeProcess(process_, &result.exitCode);
+  return result;
+}
+
+namespace {
+
+struct WindowSearch {
+  DWORD pid;
+  const std::wstring* title;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
+  auto* s = reinterpret_cast<WindowSearch*>(param);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  if (pid != s->pid || !::IsWindowVisible(window)) return TRUE;
+  wchar_t text[512] = {};
+  ::GetWindowTextW(window, text, 512);
+  if (!s->title->empty() && *s->title != text) return TRUE;
+  s->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND RunningProgram::WaitForWindow(const std::wstring& title, DWORD timeoutMs) const {
+  WindowSearch search{pid_, &title, nullptr};
+  DWORD start = ::GetTickCount();
+  do {
+    ::EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.found) return search.found;
+    if (process_ && ::WaitForSingleObject(process_, 100) == WAIT_OBJECT_0) return nullptr;
+  } while (::GetTickCount() - start < timeoutMs);
+  return nullptr;
+}
+
+std::wstring MessageBoxText(HWND box) {
+  // The message text is the dialog's static control with id 0xFFFF.
+  wchar_t text[2048] = {};
+  ::GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  return text;
+}
+
+bool SetClipboardText(const std::wstring& text) {
+  if (!::OpenClipboard(nullptr)) return false;
+  ::EmptyClipboard();
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  bool ok = false;
+  if (memory) {
+    memcpy(::GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    ok = ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    if (!ok) ::GlobalFree(memory);
+  }
+  ::CloseClipboard();
+  return ok;
+}
+
+std::wstring GetClipboardText() {
+  std::wstring text;
+  if (!::OpenClipboard(nullptr)) return text;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      text = p;
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
 }
 
 std::vector<std::wstring> InstallerLogFiles(const std::wstring& tempDir, const std::wstring& installId) {
