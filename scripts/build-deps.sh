@@ -18,6 +18,10 @@ mkdir -p "$PREFIX/lib" "$PREFIX/include" "$PREFIX/bin" "$STAMPS" "$SRC"
 
 log() { printf 'deps: %s\n' "$*" >&2; }
 
+# Several builds (worktrees, CI) may share one cache: one builder at a time.
+exec 9>"$CACHE/.lock"
+flock 9
+
 fetch_source() { # fetch_source <dir-glob> <apt-get source args...>
   local glob=$1; shift
   ( cd "$SRC" && compgen -G "$glob" >/dev/null ) && return 0
@@ -29,6 +33,7 @@ build_zlib() {
   cp /usr/$HOST/lib/libz.a "$PREFIX/lib/libz.a"
   cp /usr/$HOST/include/zlib.h /usr/$HOST/include/zconf.h "$PREFIX/include/"
   fetch_source 'zlib_1.2.13.dfsg.orig.tar*' --download-only zlib=1:1.2.13.dfsg-1
+  fetch_source 'zlib_1.2.13.dfsg.orig.tar*' --download-only zlib
   local work; work=$(mktemp -d)
   tar -xf "$SRC"/zlib_1.2.13.dfsg.orig.tar.* -C "$work"
   local mz; mz=$(echo "$work"/zlib-*/contrib/minizip)
@@ -50,6 +55,7 @@ build_zlib() {
 build_openssl() {
   fetch_source 'openssl_3.0.*.orig.tar.gz' --download-only openssl=3.0.22-1~deb12u2
   fetch_source 'openssl_3.0.*.orig.tar.gz' --download-only openssl=3.0.20-1~deb12u2
+  fetch_source 'openssl_3.0.*.orig.tar.gz' --download-only openssl
   local tarball; tarball=$(ls "$SRC"/openssl_3.0.*.orig.tar.gz | sort -V | tail -1)
   local work; work=$(mktemp -d)
   tar -xf "$tarball" -C "$work"
@@ -67,6 +73,7 @@ build_openssl() {
 
 build_curl() {
   fetch_source 'curl-7.88.1' curl=7.88.1-10+deb12u15
+  fetch_source 'curl-7.88.1' curl
   local work; work=$(mktemp -d)
   cmake -S "$SRC/curl-7.88.1" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$HERE/../cmake/mingw-i686.cmake" -DTAVO_DEPS_PREFIX="$PREFIX" \
@@ -85,7 +92,10 @@ build_curl() {
 }
 
 build_7zip() {
+  # The main archive's index moves between point releases: take the newest listed version.
   fetch_source '7zip_*.orig.tar*' --download-only 7zip=22.01+really26.02+dfsg-0+deb12u1
+  fetch_source '7zip_*.orig.tar*' --download-only 7zip=22.01+really26.01+dfsg-0+deb12u1
+  fetch_source '7zip_*.orig.tar*' --download-only 7zip
   local work; work=$(mktemp -d)
   tar -xf "$(ls "$SRC"/7zip_*.orig.tar.* | head -1)" -C "$work"
   local top; top=$(find "$work" -maxdepth 1 -mindepth 1 -type d | head -1)

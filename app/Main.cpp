@@ -1,0 +1,81 @@
+// The program's entry: parse the run options, decide whether this process may run, move
+// uninstall and daemon runs to a temporary copy, then run the main window until it ends.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+
+#include "app/ExitCodes.h"
+#include "app/RunSettings.h"
+#include "app/SharedComponentRule.h"
+#include "app/TempRelaunch.h"
+#include "common/UniqueHandle.h"
+#include "resources/resource.h"
+#include "ui/MainDlg.h"
+#include "ui/UiText.h"
+
+namespace {
+
+const wchar_t kMessageCaption[] = L"Tavo Installer";
+
+bool IsSharedComponentTarget(const std::wstring& target) {
+  if (target == L"all" || target.empty() || target[0] == L'{' || target[0] == L'[') return false;
+  return target == L"Tavo Common" || target == L"Tavo Common VL";
+}
+
+void ShowStartupMessage(const std::wstring& text) {
+  ::MessageBoxW(nullptr, text.c_str(), kMessageCaption, MB_OK);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  RunSettings& settings = Settings();
+  ParseCommandLine(::GetCommandLineW(), settings, ExcludedApps());
+  if (!settings.silent && !settings.uninstallMode) ReadClipboardHandoff(settings);
+
+  if (settings.uninstallMode) {
+    if (settings.target.empty()) return kExitOk;
+    std::wstring hubName;
+    if (IsSharedComponentTarget(settings.target) && SharedComponentUninstallRefused(settings.target, hubName)) {
+      std::wstring text = StartupString(IDS_SHARED_COMPONENT_IN_USE);
+      ReplaceAll(text, L"[AppName]", hubName);
+      ShowStartupMessage(text);
+      return kExitOk;
+    }
+  }
+
+  if (settings.daemon && !::IsWindow(settings.hubWindow)) return kExitOk;
+
+  if (settings.uninstallMode || settings.daemon) {
+    if (RelaunchFromTemporaryCopy() != RelaunchResult::AlreadyCopy) return kExitOk;
+  }
+
+  // Lives until the process ends: its existence is what tells a second start to stay away.
+  UniqueHandle instanceMutex;
+  if (!settings.silent && !settings.uninstallMode && settings.mutexCheck) {
+    ::SetLastError(ERROR_SUCCESS);
+    instanceMutex.reset(::CreateMutexW(nullptr, FALSE, L"TavoInstaller_Mutex"));
+    if (!instanceMutex || ::GetLastError() != ERROR_SUCCESS) {
+      ShowStartupMessage(StartupString(IDS_ANOTHER_INSTANCE));
+      return kExitOk;
+    }
+  }
+
+  ScopedCom com(COINIT_APARTMENTTHREADED);
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES};
+  ::InitCommonControlsEx(&controls);
+
+  int result;
+  bool restartNeeded;
+  {
+    CMainDlg mainWindow;
+    HWND window = mainWindow.Create(nullptr);
+    if (!window) return kExitFailed;
+    ::SetWindowLongPtrW(window, GWL_STYLE, ::GetWindowLongPtrW(window, GWL_STYLE) | WS_SYSMENU);
+    result = RunMessageLoop(window);
+    restartNeeded = mainWindow.RestartNeeded();
+  }
+  if (restartNeeded) result = kExitRebootRequired;
+  return ExitCodeOverride() != 0 ? ExitCodeOverride() : result;
+}

@@ -1,0 +1,58 @@
+// The process-wide run options, from the command line and the web page's clipboard hand-off.
+// Written on the main thread before the main window exists (and useExtension when the
+// installation starts); read everywhere.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct RunSettings {
+  BOOL uninstallMode = FALSE;
+  std::wstring target;
+  BOOL acceptEula = FALSE;
+  BOOL autoUpdate = FALSE;
+  BOOL silent = FALSE;
+  BOOL daemon = FALSE;
+  HWND hubWindow = nullptr;
+  BOOL useExtension = FALSE;
+  std::wstring installPath;
+  BOOL noDesktopShortcut = FALSE;
+  BOOL selfUpdate = FALSE;
+  std::wstring installId;
+  BOOL mutexCheck = FALSE;
+  std::wstring appName;
+  std::wstring usecaseId;
+  std::wstring startApp;
+};
+
+// Product-line prefixes excluded with /excludeapp; every entry is lower case and begins with "tavo".
+class ExcludedAppList {
+ public:
+  void add(const std::wstring& text);
+  bool isExcluded(const std::wstring& productLine) const;
+  const std::vector<std::wstring>& entries() const { return entries_; }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::vector<std::wstring> entries_;
+};
+
+RunSettings& Settings();
+ExcludedAppList& ExcludedApps();
+// The process exit code when non-zero at the end of the run.
+int& ExitCodeOverride();
+
+// The tag a clipboard hand-off must carry in its "howtoTag" member.
+extern const wchar_t kHandoffTag[];
+
+// Fills `settings` and `excluded` from a command line as the platform splits it. Returns false
+// (and sets nothing) when the line cannot be split.
+bool ParseCommandLine(const wchar_t* commandLine, RunSettings& settings, ExcludedAppList& excluded);
+
+// Applies a clipboard hand-off text. Returns true when it was a valid hand-off (the caller then
+// empties the clipboard); anything else leaves `settings` untouched and returns false.
+bool ApplyHandoffText(const std::wstring& clipboardText, RunSettings& settings);
+
+// Reads the clipboard and applies the hand-off; empties the clipboard when it was taken.
+void ReadClipboardHandoff(RunSettings& settings);

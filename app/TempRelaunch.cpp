@@ -1,0 +1,68 @@
+#include "app/TempRelaunch.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <random>
+
+#include "common/UniqueHandle.h"
+
+namespace {
+
+const wchar_t kCopyFolder[] = L"TavoUnInstaller";
+
+bool CreateFolderWithParents(const std::wstring& folder) {
+  int rc = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  return rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS;
+}
+
+bool CopyInto(const std::wstring& exe, const std::wstring& folder) {
+  CreateFolderWithParents(folder);
+  return ::CopyFileW(exe.c_str(), (folder + L"\\TavoInstaller.exe").c_str(), FALSE) != FALSE;
+}
+
+}  // namespace
+
+std::wstring RandomFolderSuffix() {
+  static const wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::mt19937 generator(source());
+  std::uniform_int_distribution<int> pick(0, 35);
+  std::wstring suffix;
+  for (int i = 0; i < 8; ++i) suffix.push_back(kAlphabet[pick(generator)]);
+  return suffix;
+}
+
+RelaunchResult RelaunchFromTemporaryCopy() {
+  wchar_t exe[MAX_PATH + 1] = {};
+  DWORD length = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return RelaunchResult::Failed;
+  std::wstring exePath(exe, length);
+  if (exePath.find(kCopyFolder) != std::wstring::npos) return RelaunchResult::AlreadyCopy;
+
+  wchar_t temp[MAX_PATH + 1] = {};
+  DWORD tempLength = ::GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring tempFolder(temp, tempLength > MAX_PATH ? 0 : tempLength);
+  if (!tempFolder.empty() && tempFolder.back() == L'\\') tempFolder.pop_back();
+
+  std::wstring folder = tempFolder + L"\\" + kCopyFolder;
+  if (!CopyInto(exePath, folder)) {
+    // The usual folder may hold a copy that is still running: use a fresh one.
+    folder = tempFolder + L"\\" + kCopyFolder + L"_" + RandomFolderSuffix();
+    CopyInto(exePath, folder);
+  }
+
+  std::wstring copy = folder + L"\\TavoInstaller.exe";
+  std::wstring commandLine = ::GetCommandLineW();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    std::printf("CreateProcess failed (%d).\n", static_cast<int>(::GetLastError()));
+    return RelaunchResult::Failed;
+  }
+  UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  return RelaunchResult::Started;
+}

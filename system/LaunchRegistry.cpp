@@ -1,0 +1,69 @@
+#include "system/LaunchRegistry.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "common/Registry.h"
+
+namespace {
+
+bool IsFile(const std::wstring& path) {
+  DWORD a = ::GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool MakeTime(int year, int month, int day, int hour, int minute, int second, std::time_t& out) {
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return false;
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  std::time_t value = std::mktime(&t);
+  if (value == static_cast<std::time_t>(-1)) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+std::wstring LaunchRegistryKey(int launchId) {
+  return L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\tavopack\\" + std::to_wstring(launchId);
+}
+
+bool ParseLaunchTimeStamp(const std::wstring& text, std::time_t& out) {
+  int a = 0, b = 0, c = 0, h = 0, m = 0, s = 0;
+  if (swscanf(text.c_str(), L"%d-%d-%d %d:%d:%d", &a, &b, &c, &h, &m, &s) == 6) return MakeTime(a, b, c, h, m, s, out);
+  if (swscanf(text.c_str(), L"%d/%d/%d %d:%d:%d", &a, &b, &c, &h, &m, &s) == 6) return MakeTime(c, a, b, h, m, s, out);
+  return false;
+}
+
+bool LaunchStampIsNewer(const std::wstring& candidate, const std::wstring& best) {
+  std::time_t tc = 0, tb = 0;
+  if (ParseLaunchTimeStamp(candidate, tc) && ParseLaunchTimeStamp(best, tb)) return tc > tb;
+  return !(candidate < best);
+}
+
+std::wstring ApplicationPathByLaunchId(int launchId) {
+  std::wstring bestPath, bestStamp;
+  for (const auto& [path, stamp] : ReadRegStringValues(HKEY_LOCAL_MACHINE, LaunchRegistryKey(launchId))) {
+    if (!IsFile(path)) continue;
+    if (bestPath.empty() || LaunchStampIsNewer(stamp, bestStamp)) {
+      bestPath = path;
+      bestStamp = stamp;
+    }
+  }
+  return bestPath;
+}
+
+std::wstring FirstPathByLaunchId(int launchId) {
+  for (const auto& value : ReadRegStringValues(HKEY_LOCAL_MACHINE, LaunchRegistryKey(launchId)))
+    if (Exists(value.first)) return value.first;
+  return {};
+}
