@@ -204,8 +204,13 @@ ItemResult ApplicationItem(const ManifestItem& item, const StepBuildContext& con
 std::wstring UninstallIdForFolder(const std::wstring& folder) {
   std::wstring wanted = WithBackslashes(folder);
   for (const auto& value : ReadRegStringValues(HKEY_LOCAL_MACHINE, kMainBookkeepingKey)) {
+    std::wstring_view registered = value.first;
+    while (!registered.empty() && registered.back() == L'\\') registered.remove_suffix(1);
     // The key's default value has no name and stands for no folder.
-    if (!value.first.empty() && StartsWithNoCase(wanted, value.first)) return value.second;
+    if (registered.empty() || !StartsWithNoCase(wanted, registered)) continue;
+    // The registered folder must be the folder itself or one of its parents: "C:\Tavo\Hub" does
+    // not own "C:\Tavo\HubPlus".
+    if (wanted.size() == registered.size() || wanted[registered.size()] == L'\\') return value.second;
   }
   return std::wstring();
 }

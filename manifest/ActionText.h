@@ -18,7 +18,7 @@ std::vector<ManifestItem> ParseActionText(ActionMode mode, const std::wstring& t
 StepList ActionSteps(const std::wstring& text, const StepBuildContext& context, ManifestHeader& header);
 
 // The uninstall id registered for a folder: the data of the first value of the main bookkeeping
-// key whose name (a folder) begins the given folder, compared case-insensitively, "/" read as
+// key whose name is the folder or one of its parents, compared case-insensitively, "/" read as
 // "\". Empty when none.
 std::wstring UninstallIdForFolder(const std::wstring& folder);
 

@@ -87,8 +87,10 @@ TEST(ActionText, UninstallForms) {
       // Forward slashes and another letter case still find the registered folder.
       {L"{\"installfolder\":\"c:/tavo/2hub/bin\",\"id\":\"9\"}", {{{L"uninstallid", L"Tavo Hub"}, {L"id", L"9"}}}},
       {L"{\"uninstallid\":5,\"installfolder\":\"C:/Tavo/3Player\"}", {Uninstall(L"Tavo Player")}},
+      {L"{\"installfolder\":\"C:\\\\Tavo\\\\3Player\\\\\"}", {Uninstall(L"Tavo Player")}},
       {L"{\"installfolder\":\"D:/Elsewhere\"}", {}},
-      {L"{\"installfolder\":\"C:/Tavo/1CommonVL\"}", {}},  // the VL key is not consulted
+      {L"{\"installfolder\":\"C:/Tavo/2HubPlus\"}", {}},  // another folder that starts alike
+      {L"{\"installfolder\":\"C:/Tavo/2HubVL\"}", {}},    // the VL key is not consulted
       {L"{\"id\":\"x\"}", {}},
       {L"{broken", {}},
       {L"{\"uninstallid\":\"a\"} trailing", {}},

@@ -1,11 +1,13 @@
 // The INI manifest parser on small fixture manifests: which steps come out, in which order,
 // with which records, and what is logged.
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include "ManifestTestSupport.h"
 #include "app/RunSettings.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/ProductSelection.h"
+#include "manifest/SystemChecks.h"
 
 using manifest_test::LogCapture;
 using manifest_test::LogRecord;
@@ -193,24 +195,31 @@ TEST(ManifestParser, TableOfManifests) {
 }
 
 TEST(ManifestParser, RepairArgumentsWhenExactlyOneCheckFindsTheRuntimeStale) {
+  // A runtime file of version 14.38.33135.0 where a 32-bit runtime is looked for.
+  const std::wstring runtime = L"tavo_vcruntime_" + std::to_wstring(::GetCurrentProcessId()) + L".dll";
+  manifest_test::SystemFolderFiles files;
+  ASSERT_TRUE(files.copy(manifest_test::BesideTestProgram(L"manifest_runtime_new.dll"),
+                         manifest_test::SystemFolder(Is64BitWindows() ? CSIDL_SYSTEMX86 : CSIDL_SYSTEM) + L"\\" +
+                             runtime));
   struct Case {
-    const wchar_t* checks;
+    std::wstring checks;
     const wchar_t* summary;
     const wchar_t* repair;
   } cases[] = {
-      {L"checkreg=$REG\\vc_old\ncheckfile=kernel32.dll\n", L"8:VC 12:VC 14", L"/q /repair /norestart"},
-      {L"checkreg=$REG\\vc_current\ncheckfile=tavo_missing_runtime.dll\n", L"8:VC 12:VC 14", L"/q /repair /norestart"},
-      {L"checkreg=$REG\\vc_old\ncheckfile=tavo_missing_runtime.dll\n", L"8:VC 12:VC 14", L""},
-      {L"checkreg=$REG\\vc_old\n", L"8:VC 12:VC 14", L"/q /repair /norestart"},  // an absent check is never stale
-      {L"checkreg=$REG\\vc_current\ncheckfile=kernel32.dll\n", L"14", nullptr},
+      {L"checkreg=$REG\\vc_old\ncheckfile=" + runtime, L"8:VC 12:VC 14", L"/q /repair /norestart"},
+      {L"checkreg=$REG\\vc_current\ncheckfile=tavo_missing_runtime.dll", L"8:VC 12:VC 14", L"/q /repair /norestart"},
+      {L"checkreg=$REG\\vc_old\ncheckfile=tavo_missing_runtime.dll", L"8:VC 12:VC 14", L""},
+      {L"checkreg=$REG\\vc_old", L"8:VC 12:VC 14", L"/q /repair /norestart"},  // an absent check is never stale
+      {L"checkreg=$REG\\vc_current\ncheckfile=" + runtime, L"14", nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.checks)));
+    SCOPED_TRACE(testing::PrintToString(c.checks));
     ManifestFixture fixture;
     StepList steps = fixture.Parse(L"repair", std::wstring(kSetup) +
                                                   L"[vcredist_x86]\nfilename=vc.exe\nurl=https://dl.example/vc.exe\n"
-                                                  L"parameter=/install /quiet\ndisplayname=VC\nminversion=1.0\n" +
-                                                  c.checks);
+                                                  L"parameter=/install /quiet\ndisplayname=VC\n"
+                                                  L"minversion=14.38.33135.0\n" +
+                                                  c.checks + L"\n");
     EXPECT_EQ(StepSummary(steps), c.summary);
     if (c.repair) {
       ASSERT_EQ(steps.size(), 3u);

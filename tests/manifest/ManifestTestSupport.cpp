@@ -1,6 +1,7 @@
 #include "ManifestTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <regex>
 
@@ -20,7 +21,46 @@ std::wstring UniqueName() {
   return wide + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount());
 }
 
+class NoFsRedirection {
+ public:
+  NoFsRedirection() { ::Wow64DisableWow64FsRedirection(&old_); }
+  ~NoFsRedirection() { ::Wow64RevertWow64FsRedirection(old_); }
+
+ private:
+  PVOID old_ = nullptr;
+};
+
 }  // namespace
+
+std::wstring BesideTestProgram(const std::wstring& name) {
+  wchar_t path[MAX_PATH] = {};
+  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring exe(path, n);
+  return exe.substr(0, exe.find_last_of(L'\\') + 1) + name;
+}
+
+SystemFolderFiles::~SystemFolderFiles() {
+  NoFsRedirection off;
+  for (const std::wstring& path : paths_) ::DeleteFileW(path.c_str());
+}
+
+bool SystemFolderFiles::copy(const std::wstring& from, const std::wstring& to) {
+  NoFsRedirection off;
+  paths_.push_back(to);
+  return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+bool SystemFolderFiles::write(const std::wstring& to, const std::string& bytes) {
+  NoFsRedirection off;
+  paths_.push_back(to);
+  return testing_support::WriteFileBytes(to, bytes);
+}
+
+std::wstring SystemFolder(int csidl) {
+  wchar_t folder[MAX_PATH] = {};
+  EXPECT_EQ(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+  return folder;
+}
 
 LogCapture::LogCapture() : dir_(L"log") { open_ = InstallLog::OpenLogFile(dir_.path()); }
 

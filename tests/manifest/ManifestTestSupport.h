@@ -61,6 +61,24 @@ class ScratchRegKey {
 bool SetRegString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value);
 bool SetRegDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value);
 
+// A file the build puts beside the test program (test DLLs, test tools).
+std::wstring BesideTestProgram(const std::wstring& name);
+
+// Files put into the system folders for the life of the object. Written with the file-system
+// redirection off, so that "system32" is the native system folder, as the runtime check sees it.
+class SystemFolderFiles {
+ public:
+  ~SystemFolderFiles();
+  bool copy(const std::wstring& from, const std::wstring& to);
+  bool write(const std::wstring& to, const std::string& bytes);
+
+ private:
+  std::vector<std::wstring> paths_;
+};
+
+// The folder of CSIDL_SYSTEM or CSIDL_SYSTEMX86.
+std::wstring SystemFolder(int csidl);
+
 // "8:VC 12:VC 9:Hub 13:Hub 14": each step's type and the display name of its record.
 std::wstring StepSummary(const StepList& steps);
 

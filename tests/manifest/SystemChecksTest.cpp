@@ -1,16 +1,21 @@
 // Version comparison and the checks that read the real registry, real version resources, the
 // Windows version and WMI.
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <shlobj.h>
+#include <wbemcli.h>
 
 #include "ManifestTestSupport.h"
+#include "common/UniqueHandle.h"
 #include "manifest/SystemChecks.h"
 
 using manifest_test::LogCapture;
 using manifest_test::ScratchRegKey;
 using manifest_test::SetRegDword;
 using manifest_test::SetRegString;
-using testing_support::BuildPath;
+using manifest_test::BesideTestProgram;
+using manifest_test::SystemFolder;
+using manifest_test::SystemFolderFiles;
 using testing_support::ScratchDir;
 
 namespace {
@@ -37,40 +42,6 @@ const VersionCase kVersionCases[] = {
     {L"99999999999999999999999", L"99999999999999999999998", true},  // beyond any integer type
     {L"99999999999999999999998", L"99999999999999999999999", false},
     {L"4294967296", L"4294967295", true},
-};
-
-std::wstring SystemFolder(int csidl) {
-  wchar_t folder[MAX_PATH] = {};
-  EXPECT_EQ(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
-  return folder;
-}
-
-// Copies files into the system folders with redirection off, so that "system32" is the native
-// folder as the check sees it; removes them again at the end.
-class SystemFolderFiles {
- public:
-  ~SystemFolderFiles() {
-    NoRedirection off;
-    for (const std::wstring& path : paths_) ::DeleteFileW(path.c_str());
-  }
-  bool copy(const std::wstring& from, const std::wstring& to) {
-    NoRedirection off;
-    paths_.push_back(to);
-    return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
-  }
-  bool write(const std::wstring& to, const std::string& bytes) {
-    NoRedirection off;
-    paths_.push_back(to);
-    return testing_support::WriteFileBytes(to, bytes);
-  }
-
- private:
-  struct NoRedirection {
-    NoRedirection() { ::Wow64DisableWow64FsRedirection(&old); }
-    ~NoRedirection() { ::Wow64RevertWow64FsRedirection(old); }
-    PVOID old = nullptr;
-  };
-  std::vector<std::wstring> paths_;
 };
 
 }  // namespace
@@ -129,10 +100,10 @@ TEST(RuntimeFileCheck, ThirtyTwoBitRuntimesAreReadFromThe32BitSystemFolderOn64Bi
   const std::wstring systemX86 = SystemFolder(CSIDL_SYSTEMX86);
   SystemFolderFiles files;
   // The native system folder gets the new runtime; on 64-bit Windows the 32-bit one an old one.
-  ASSERT_TRUE(files.copy(BuildPath(L"tests\\manifest\\manifest_runtime_new.dll"), system + L"\\" + name));
+  ASSERT_TRUE(files.copy(BesideTestProgram(L"manifest_runtime_new.dll"), system + L"\\" + name));
   if (Is64BitWindows()) {
     ASSERT_NE(system, systemX86);
-    ASSERT_TRUE(files.copy(BuildPath(L"tests\\manifest\\manifest_runtime_old.dll"), systemX86 + L"\\" + name));
+    ASSERT_TRUE(files.copy(BesideTestProgram(L"manifest_runtime_old.dll"), systemX86 + L"\\" + name));
   }
 
   LogCapture log;
@@ -201,7 +172,7 @@ TEST(WindowsChecks, SixtyFourBitTestAgreesWithTheSystemFolders) {
 
 // A fresh process per Windows version, as Wine emulates it for one program.
 TEST(WindowsChecks, VersionTextAndMinimumFollowTheEmulatedWindows) {
-  const std::wstring probe = BuildPath(L"tests\\manifest\\manifest_version_probe.exe");
+  const std::wstring probe = BesideTestProgram(L"manifest_version_probe.exe");
   const std::wstring appKey = L"Software\\Wine\\AppDefaults\\manifest_version_probe.exe";
   ScratchDir dir;
   struct Case {
@@ -228,6 +199,14 @@ TEST(WindowsChecks, VersionTextAndMinimumFollowTheEmulatedWindows) {
 
 // Wine's WMI lists exactly one made-up update, KB1234567; the query path is the real one.
 TEST(HotfixQuery, FindsAnUpdateByItsExactIdentifier) {
+  {
+    // A Wine server that has not yet seen the prefix's registrations cannot create the locator.
+    ScopedCom com;
+    ComPtr<IUnknown> locator;
+    const CLSID wbemLocator = {0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+    HRESULT hr = ::CoCreateInstance(wbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, locator.receiveVoid());
+    if (hr == REGDB_E_CLASSNOTREG) GTEST_SKIP() << "WMI is not registered in this Wine prefix (yet)";
+  }
   EXPECT_TRUE(HotfixInstalled(L"KB1234567"));
   EXPECT_FALSE(HotfixInstalled(L"kb1234567"));
   EXPECT_FALSE(HotfixInstalled(L"KB2919355"));

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "ManifestTestSupport.h"
 #include "app/RunSettings.h"
 #include "common/TextConvert.h"
@@ -78,6 +80,53 @@ std::string Mutate(std::string text, std::mt19937& random) {
   return text;
 }
 
+// Keeps the text JSON but changes its content: members dropped, values of other types or with odd
+// characters, elements that are no objects.
+std::string MutateJson(const std::string& seed, std::mt19937& random) {
+  using nlohmann::json;
+  json value = json::parse(seed, nullptr, false);
+  if (value.is_discarded()) return seed;
+  auto randomValue = [&random]() -> json {
+    switch (random() % 7) {
+      case 0: return static_cast<int>(random()) - 1000;
+      case 1: return (random() % 1000) / 7.0;
+      case 2: return (random() % 2) == 0;
+      case 3: return nullptr;
+      case 4: return json::array({1, "x"});
+      case 5: return json::object({{"filename", "a.zip"}});
+      default: {
+        std::string text;
+        for (size_t n = random() % 12; n > 0; --n) text.push_back(kInteresting[random() % (sizeof(kInteresting) - 4)]);
+        return text;
+      }
+    }
+  };
+  auto mutateObject = [&](json& object) {
+    if (!object.is_object() || object.empty()) return;
+    auto it = object.begin();
+    std::advance(it, random() % object.size());
+    switch (random() % 3) {
+      case 0: object.erase(it); break;
+      case 1: it.value() = randomValue(); break;
+      default: object["launchid"] = randomValue(); break;
+    }
+  };
+  int rounds = 1 + static_cast<int>(random() % 3);
+  for (int round = 0; round < rounds; ++round) {
+    if (value.is_array() && !value.empty()) {
+      size_t at = random() % value.size();
+      if (random() % 5 == 0) {
+        value.push_back(random() % 2 ? value[at] : randomValue());
+      } else {
+        mutateObject(value[at]);
+      }
+    } else {
+      mutateObject(value);
+    }
+  }
+  return value.dump();
+}
+
 bool IsValidType(StepType type, bool actionText) {
   switch (type) {
     case StepType::DownloadPrerequisite:
@@ -107,7 +156,9 @@ void ExpectWellFormed(const StepList& steps, bool actionText, bool finishExpecte
     if (steps[i].type == StepType::DownloadFile) {
       ASSERT_TRUE(i + 1 < steps.size() && steps[i + 1].type == StepType::InstallItem);
     }
-    if (steps[i].type == StepType::Finish) ASSERT_EQ(i + 1, steps.size());
+    if (steps[i].type == StepType::Finish) {
+      ASSERT_EQ(i + 1, steps.size());
+    }
   }
   if (finishExpected) {
     ASSERT_FALSE(steps.empty());
@@ -190,7 +241,8 @@ TEST(UntrustedActionText, RandomlyMutatedActionTexts) {
   const int kCases = 4000;
   int withSteps = 0;
   for (int i = 0; i < kCases; ++i) {
-    std::string text = Mutate(kSeedActions[i % (sizeof(kSeedActions) / sizeof(kSeedActions[0]))], random);
+    const char* seed = kSeedActions[i % (sizeof(kSeedActions) / sizeof(kSeedActions[0]))];
+    std::string text = (i % 2 == 0) ? MutateJson(seed, random) : Mutate(seed, random);
     // Both the raw bytes as characters and their UTF-8 reading, which may be invalid.
     std::wstring wide = (i % 3 == 0) ? BytesToWide(text) : Utf8ToWide(text);
     ParseActionText(ActionMode::Uninstall, wide);
@@ -202,7 +254,7 @@ TEST(UntrustedActionText, RandomlyMutatedActionTexts) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d mutated action texts in %.2f s, %d of them with steps\n", kCases, seconds, withSteps);
-  EXPECT_GT(withSteps, kCases / 20);
+  EXPECT_GT(withSteps, kCases / 10);
 }
 
 TEST(UntrustedActionText, DeepAndLargeJson) {
