@@ -67,8 +67,8 @@ struct InstallData {
   std::map<int, int> exitCodeMap;  // setup exit codes with a special meaning
   int progressPeriodMs = 0;        // 0: the platform's minimum timer period
   bool checkVersion = false;
-  // The archive builder sets these two to true unless the item says otherwise; every other
-  // step keeps false (nothing but the archive worker reads them).
+  // isMainItem and createUninstallEntry: the archive builder sets them unless the item says
+  // otherwise; every other step keeps false (only the archive worker reads them).
   bool isMainItem = false;
   bool sharedUninstallEntry = false;
   bool createUninstallEntry = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/InstallLog.h"
+#include "common/Registry.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "manifest/ManifestText.h"
@@ -102,9 +103,8 @@ bool VersionAtLeast(const std::wstring& installed, const std::wstring& required)
 }
 
 bool RuntimeRegistryCurrent(const std::wstring& keyPath, const std::wstring& minimum, bool is32Bit) {
-  HKEY raw = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return false;
-  UniqueRegKey key(raw);
+  UniqueRegKey key = OpenRegKey(HKEY_LOCAL_MACHINE, keyPath);
+  if (!key) return false;
   std::wstring version;
   if (!ReadShortRegString(key.get(), L"Version", version)) return false;
   if (!version.empty() && version[0] == L'v') version.erase(0, 1);
@@ -134,17 +134,8 @@ bool RuntimeFileCurrent(bool is32Bit, const std::wstring& fileName, const std::w
 }
 
 bool DotNetCurrent(const std::wstring& keyPath, const std::wstring& minimumRelease) {
-  HKEY raw = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return false;
-  UniqueRegKey key(raw);
   DWORD release = 0;
-  DWORD type = 0;
-  DWORD bytes = sizeof(release);
-  if (::RegQueryValueExW(key.get(), L"Release", nullptr, &type, reinterpret_cast<BYTE*>(&release), &bytes) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD || bytes != sizeof(release)) {
-    return false;
-  }
+  if (!ReadRegDword(HKEY_LOCAL_MACHINE, keyPath, L"Release", release)) return false;
   int minimum = 0;
   // A minimum that is not a number cannot be met: the framework is installed.
   if (!ParseDecimalInt(minimumRelease, minimum)) return false;

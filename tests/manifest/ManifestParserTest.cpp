@@ -5,6 +5,7 @@
 
 #include "ManifestTestSupport.h"
 #include "app/RunSettings.h"
+#include "manifest/IniSections.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/ProductSelection.h"
 #include "manifest/SystemChecks.h"
@@ -569,4 +570,23 @@ TEST(ManifestParser, UnreadableFileIsAManifestError) {
   std::wstring folder = L"C:\\Tavo";
   EXPECT_EQ(StepSummary(ParseManifest(fixture.dir() / L"missing.ini", fixture.context(), header, folder)), L"16");
   EXPECT_EQ(folder, L"C:\\Tavo");
+}
+
+TEST(IniSections, NamesKeysAndValuesAreTrimmedAndTheFirstKeyCounts) {
+  ScratchDir dir;
+  const std::wstring path = dir / L"trim.ini";
+  ASSERT_TRUE(WriteIniFile(path, L"[;setup;]\r\n[;;]\r\n[ action_a ]\r\n filename = a.zip ;\r\nfilename=b.zip\r\n"
+                                 L"mainfile\r\nurl=https://x.example/?a=b\r\n"
+                                 L"displayname=;Tavo; Hub;\r\n"));
+  std::vector<IniSectionName> names = ReadIniSectionNames(path);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].name, L"setup");
+  EXPECT_EQ(names[1].name, L"action_a");
+  ManifestItem item = ReadIniSection(path, names[1].raw);
+  // Blanks go first, then ";": the blank before the trailing ";" stays.
+  EXPECT_EQ(item, (ManifestItem{{L"filename", L"a.zip "},
+                                {L"mainfile", L"mainfile"},
+                                {L"url", L"https://x.example/?a=b"},
+                                {L"displayname", L"Tavo; Hub"}}));
+  EXPECT_TRUE(ReadIniSection(path, names[0].raw).empty());
 }

@@ -23,7 +23,7 @@ namespace {
 const char kSeedManifest[] =
     "[setup]\r\nproductionname=Tavo Suite\r\ninstallfolder=Tavo/Suite\r\nlaunchid=213\r\n"
     "[vcredist_x86]\r\nfilename=vc.exe\r\nurl=https://dl.example/vc.exe\r\nparameter=/q\r\ndisplayname=VC\r\n"
-    "minversion=14.38.33135.0\r\ncheckreg=SOFTWARE\\Tavo\\missing\r\ncheckfile=kernel32.dll\r\n"
+    "minversion=14.38.33135.0\r\ncheckreg=SOFTWARE\\Tavo\\missing\r\ncheckfile=tavo_missing_runtime.dll\r\n"
     "[vcredist64]\r\nfilename=vc64.exe\r\nurl=https://dl.example/vc64.exe\r\nparameter=/q\r\ndisplayname=VC64\r\n"
     "minversion=14.0\r\ncheckreg=SOFTWARE\\Tavo\\missing64\r\n"
     "[dotnet48]\r\nfilename=ndp.exe\r\nurl=https://dl.example/ndp.exe\r\nparameter=/q\r\ndisplayname=NET\r\n"
