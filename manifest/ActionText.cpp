@@ -106,13 +106,8 @@ std::vector<ManifestItem> ParseInstallText(const std::wstring& text) {
   return items;
 }
 
-const std::vector<std::wstring> kRuntimeKeys = {L"filename", L"url", L"parameter", L"displayname", L"minversion"};
-const std::vector<std::wstring> kRuntimeNames = {L"filename ", L"url ", L"parameter ", L"displayname ",
-                                                 L"minversion"};
 const std::vector<std::wstring> kDotNetKeys = {L"filename", L"url", L"parameter", L"displayname", L"checkreg"};
 const std::vector<std::wstring> kDotNetNames = {L"filename ", L"url ", L"parameter ", L"displayname ", L"checkreg"};
-const std::vector<std::wstring> kAppKeys = {L"filename", L"url", L"uninstallid", L"displayname", L"mainfile"};
-const std::vector<std::wstring> kAppNames = {L"filename ", L"url ", L"uninstallid ", L"displayname ", L"mainfile"};
 
 void Append(StepList& list, StepList&& more) {
   for (InstallStep& step : more) list.push_back(std::move(step));
@@ -124,7 +119,7 @@ enum class ItemResult { Ok, Error };
 ItemResult RuntimeItem(const ManifestItem& item, bool for64Bit, const StepBuildContext& context, StepList& steps) {
   if (for64Bit && !context.is64BitWindows) return ItemResult::Ok;
   std::wstring missingLine;
-  if (!CheckRequiredKeys(item, kRuntimeKeys, kRuntimeNames, missingLine)) {
+  if (!CheckRequiredKeys(item, kRuntimeRequiredKeys, kRuntimeMissingNames, missingLine)) {
     LogError(L"parse ini item :%s error", ItemValue(item, L"uninstallid").c_str());
     LogError(L"%s", missingLine.c_str());
     return ItemResult::Error;
@@ -170,7 +165,7 @@ ItemResult DotNetItem(const ManifestItem& item, const StepBuildContext& context,
 ItemResult ApplicationItem(const ManifestItem& item, const StepBuildContext& context, ManifestHeader& header,
                            StepList& steps) {
   std::wstring missingLine;
-  if (!CheckRequiredKeys(item, kAppKeys, kAppNames, missingLine)) {
+  if (!CheckRequiredKeys(item, kApplicationRequiredKeys, kApplicationMissingNames, missingLine)) {
     LogError(L"%s", missingLine.c_str());
     return ItemResult::Error;
   }

@@ -8,6 +8,15 @@
 
 const wchar_t kRepairArguments[] = L"/q /repair /norestart";
 
+const std::vector<std::wstring> kRuntimeRequiredKeys = {L"filename", L"url", L"parameter", L"displayname",
+                                                        L"minversion"};
+const std::vector<std::wstring> kRuntimeMissingNames = {L"filename ", L"url ", L"parameter ", L"displayname ",
+                                                        L"minversion"};
+const std::vector<std::wstring> kApplicationRequiredKeys = {L"filename", L"url", L"uninstallid", L"displayname",
+                                                            L"mainfile"};
+const std::vector<std::wstring> kApplicationMissingNames = {L"filename ", L"url ", L"uninstallid ", L"displayname ",
+                                                            L"mainfile"};
+
 namespace {
 
 bool IsExistingFile(const std::wstring& path) {

@@ -3,6 +3,7 @@
 // download step (when the file has to be fetched) followed by the install step.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "manifest/InstallStep.h"
 #include "manifest/StepBuildContext.h"
@@ -25,6 +26,13 @@ std::wstring ItemValue(const ManifestItem& item, const std::wstring& key);
 bool ItemHas(const ManifestItem& item, const std::wstring& key);
 // A flag is set only by the exact value "yes".
 bool ItemFlag(const ManifestItem& item, const std::wstring& key);
+
+// Required keys of a runtime item and of an application item, and the names the
+// "essencial elements missing-" line gives them.
+extern const std::vector<std::wstring> kRuntimeRequiredKeys;
+extern const std::vector<std::wstring> kRuntimeMissingNames;
+extern const std::vector<std::wstring> kApplicationRequiredKeys;
+extern const std::vector<std::wstring> kApplicationMissingNames;
 
 // The "essencial elements missing- ..." line for the required keys of an item: each key name
 // (as written in `names`) where the key is missing, an empty text where it is present. Returns

@@ -14,15 +14,10 @@
 
 namespace {
 
-const std::vector<std::wstring> kRuntimeKeys = {L"filename", L"url", L"parameter", L"displayname", L"minversion"};
-const std::vector<std::wstring> kRuntimeNames = {L"filename ", L"url ", L"parameter ", L"displayname ",
-                                                 L"minversion"};
 const std::vector<std::wstring> kDotNetKeys = {L"filename",    L"url",        L"parameter",
                                                L"displayname", L"minversion", L"checkreg"};
 const std::vector<std::wstring> kDotNetNames = {L"filename ",    L"url ",      L"parameter ",
                                                 L"displayname ", L"minversion", L"checkreg"};
-const std::vector<std::wstring> kActionKeys = {L"filename", L"url", L"uninstallid", L"displayname", L"mainfile"};
-const std::vector<std::wstring> kActionNames = {L"filename ", L"url ", L"uninstallid ", L"displayname ", L"mainfile"};
 
 // The run's install folder with the manifest's sub-folder appended as the platform appends
 // path components.
@@ -110,7 +105,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
     bool for64Bit = Contains(section.name, L"vcredist64");
     if (for64Bit && !context.is64BitWindows) continue;
     ManifestItem item = ReadIniSection(manifestPath, section.raw);
-    if (!CheckRequiredKeys(item, kRuntimeKeys, kRuntimeNames, missingLine)) {
+    if (!CheckRequiredKeys(item, kRuntimeRequiredKeys, kRuntimeMissingNames, missingLine)) {
       LogError(L"parse ini item vcredist error");
       LogError(L"%s", missingLine.c_str());
       return ManifestErrorList();
@@ -137,7 +132,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
   for (const IniSectionName& section : sections) {
     if (!Contains(section.name, L"action")) continue;
     ManifestItem item = ReadIniSection(manifestPath, section.raw);
-    if (!CheckRequiredKeys(item, kActionKeys, kActionNames, missingLine)) {
+    if (!CheckRequiredKeys(item, kApplicationRequiredKeys, kApplicationMissingNames, missingLine)) {
       LogError(L"parse ini item :%s error", section.name.c_str());
       LogError(L"%s", missingLine.c_str());
       return ManifestErrorList();

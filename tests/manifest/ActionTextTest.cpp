@@ -5,6 +5,7 @@
 #include "ManifestTestSupport.h"
 #include "manifest/ActionText.h"
 
+using manifest_test::ExpectLogged;
 using manifest_test::LogCapture;
 using manifest_test::LogRecord;
 using manifest_test::PrivateLocalMachine;
@@ -52,18 +53,6 @@ std::wstring DotNet(const std::wstring& extra) {
 std::wstring App(const std::wstring& name, const std::wstring& file, const std::wstring& extra) {
   return L"{\"uninstallid\":\"" + name + L"\",\"filename\":\"" + file + L"\",\"url\":\"https://dl.example/" + file +
          L"\",\"displayname\":\"" + name + L"\",\"mainfile\":\"" + name + L".exe\"" + extra + L"}";
-}
-
-void ExpectLogged(const std::vector<LogRecord>& records, const std::vector<LogRecord>& expected) {
-  size_t next = 0;
-  for (const LogRecord& record : records) {
-    if (next < expected.size() && record.level == expected[next].level && record.message == expected[next].message) {
-      ++next;
-    }
-  }
-  if (next < expected.size()) {
-    ADD_FAILURE() << "not logged: " << testing::PrintToString(expected[next].message);
-  }
 }
 
 }  // namespace

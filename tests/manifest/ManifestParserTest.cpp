@@ -10,6 +10,7 @@
 #include "manifest/ProductSelection.h"
 #include "manifest/SystemChecks.h"
 
+using manifest_test::ExpectLogged;
 using manifest_test::LogCapture;
 using manifest_test::LogRecord;
 using manifest_test::ScratchRegKey;
@@ -87,20 +88,6 @@ const wchar_t kHub[] =
 std::wstring Item(const std::wstring& name, const std::wstring& extra) {
   return L"[action_" + name + L"]\nfilename=" + name + L".zip\nurl=https://dl.example/" + name + L".zip\nuninstallid=" +
          name + L"\ndisplayname=" + name + L"\nmainfile=" + name + L".exe\n" + extra;
-}
-
-// Every expected record appears, in this order, among the log's records.
-void ExpectLogged(const std::vector<LogRecord>& records, const std::vector<LogRecord>& expected) {
-  size_t next = 0;
-  for (const LogRecord& record : records) {
-    if (next < expected.size() && record.level == expected[next].level && record.message == expected[next].message) {
-      ++next;
-    }
-  }
-  if (next < expected.size()) {
-    ADD_FAILURE() << "not logged: " << testing::PrintToString(expected[next].level) << " "
-                  << testing::PrintToString(expected[next].message);
-  }
 }
 
 struct ParseCase {

@@ -109,6 +109,19 @@ bool LogCapture::contains(const std::wstring& level, const std::wstring& message
   return false;
 }
 
+void ExpectLogged(const std::vector<LogRecord>& records, const std::vector<LogRecord>& expected) {
+  size_t next = 0;
+  for (const LogRecord& record : records) {
+    if (next < expected.size() && record.level == expected[next].level && record.message == expected[next].message) {
+      ++next;
+    }
+  }
+  if (next < expected.size()) {
+    ADD_FAILURE() << "not logged: " << testing::PrintToString(expected[next].level) << " "
+                  << testing::PrintToString(expected[next].message);
+  }
+}
+
 PrivateLocalMachine::PrivateLocalMachine() : path_(L"Software\\TavoTests\\HKLM-" + UniqueName()) {
   HKEY key = nullptr;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=

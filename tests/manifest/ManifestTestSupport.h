@@ -33,6 +33,9 @@ class LogCapture {
   bool open_ = false;
 };
 
+// Every expected record appears, in this order, among the log's records.
+void ExpectLogged(const std::vector<LogRecord>& records, const std::vector<LogRecord>& expected);
+
 // HKEY_LOCAL_MACHINE of this process redirected to a private key for the life of the object,
 // for tests of the installer's fixed registry locations (other tests run beside this one).
 class PrivateLocalMachine {
