@@ -507,7 +507,7 @@ TEST(ManifestParser, DeselectedProductsAreLeftOut) {
 
 TEST(ManifestParser, SetupSectionFillsTheHeader) {
   struct Case {
-    const wchar_t* keys;
+    std::wstring keys;
     const wchar_t* installFolder;
     int launchId;
     std::vector<LogRecord> logged;
@@ -516,14 +516,17 @@ TEST(ManifestParser, SetupSectionFillsTheHeader) {
        {{L"Debug", L"Start Applicatoin Id: 213"}}},
       {L"installfolder=D:\\Games\nlaunchid=abc\n", L"D:\\Games", -1, {{L"Error", L"Cannot parse lauchid: abc"}}},
       {L"launchfile=hub.exe\n", L"C:\\Program Files (x86)", -1, {}},
+      // Longer than a path may be: the chosen folder stays as it was.
+      {L"installfolder=" + std::wstring(300, L'x') + L"\n", L"C:\\Program Files (x86)", -1,
+       {{L"Error", L"Cannot append installfolder " + std::wstring(300, L'x') + L" to C:\\Program Files (x86)"}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.keys)));
+    SCOPED_TRACE(testing::PrintToString(c.keys));
     ManifestFixture fixture;
     LogCapture log;
     fixture.Parse(L"header", L"[setup]\nproductionname=Tavo Suite\nlaunchname=Hub\nlaunchfile=h.exe\n"
                              L"installsuccessfullyurl=https://tavo.example/done\n" +
-                                 std::wstring(c.keys) + kHub);
+                                 c.keys + kHub);
     EXPECT_EQ(fixture.header.productName, L"Tavo Suite");
     EXPECT_EQ(fixture.header.launchName, L"Hub");
     EXPECT_EQ(fixture.header.launchFile, L"h.exe");  // the first occurrence counts
