@@ -13,6 +13,28 @@ namespace {
 // The library's zip format handler; no other format is ever asked for.
 const GUID kZipHandlerClassId = {0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x01, 0x00, 0x00}};
 
+// The library opens what it can of a damaged archive and says so only through these flags;
+// a truncated or headless archive would otherwise unpack partly and pass as complete.
+UInt32 ArchiveErrorFlags(IInArchive* archive) {
+  PROPVARIANT value;
+  ::PropVariantInit(&value);
+  UInt32 flags = 0;
+  if (archive->GetArchiveProperty(kpidErrorFlags, &value) == S_OK && value.vt == VT_UI4) flags = value.ulVal;
+  ::PropVariantClear(&value);
+  return flags;
+}
+
+class ArchiveCloser {
+ public:
+  explicit ArchiveCloser(IInArchive* archive) : archive_(archive) {}
+  ~ArchiveCloser() { archive_->Close(); }
+  ArchiveCloser(const ArchiveCloser&) = delete;
+  ArchiveCloser& operator=(const ArchiveCloser&) = delete;
+
+ private:
+  IInArchive* archive_;
+};
+
 // Everything here holds library objects, so it runs while the library is still loaded and
 // has released them all when it returns.
 int ExtractWithLibrary(SevenZipCreateObject createObject, const std::wstring& archivePath,
@@ -35,6 +57,12 @@ int ExtractWithLibrary(SevenZipCreateObject createObject, const std::wstring& ar
     LogError(L"7zip can not open file as archive : %s", archivePath.c_str());
     return kSevenZipNotAnArchive;
   }
+  ArchiveCloser closer(archive.get());
+  if (UInt32 damage = ArchiveErrorFlags(archive.get())) {
+    LogDebug(L"7zip archive error flags: 0x%x", static_cast<unsigned>(damage));
+    LogError(L"7zip can not open file as archive : %s", archivePath.c_str());
+    return kSevenZipNotAnArchive;
+  }
 
   ComPtr<CArchiveExtractCallback> extractCallback;
   *extractCallback.receive() = new CArchiveExtractCallback(archive.get(), outputFolder, listOnly);
@@ -49,7 +77,6 @@ int ExtractWithLibrary(SevenZipCreateObject createObject, const std::wstring& ar
     result = kSevenZipNotAnArchive + static_cast<int>(extracted);
   }
   if (!topFolders.empty()) LogDebug(L"7zip unzip successfully, top folder: %s", topFolders.front().c_str());
-  archive->Close();
   return result;
 }
 

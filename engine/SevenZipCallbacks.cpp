@@ -1,10 +1,8 @@
 #include "engine/SevenZipCallbacks.h"
 
-#include <propidl.h>
 
 #include <algorithm>
 
-#include "7zip/PropID.h"
 #include "app/InstallLog.h"
 #include "engine/ArchiveEntryPath.h"
 #include "engine/FileHelpers.h"
@@ -201,10 +199,11 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
     return E_ABORT;
   }
 
+  // Root items need the output folder itself, which the caller may not have created.
+  if (!listOnly_) CreateFolderTree(fullPath_.substr(0, fullPath_.rfind(L'\\')));
   size_t slash = itemPath_.rfind(L'\\');
   if (slash != std::wstring::npos) {
     std::wstring parent = itemPath_.substr(0, slash);
-    if (!listOnly_) CreateFolderTree(fullPath_.substr(0, fullPath_.rfind(L'\\')));
     if (parent.find(L'\\') == std::wstring::npos &&
         std::find(topFolders_.begin(), topFolders_.end(), parent) == topFolders_.end()) {
       topFolders_.push_back(parent);

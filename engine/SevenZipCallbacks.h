@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "7zip/Archive/IArchive.h"
-#include "7zip/IPassword.h"
+#include "engine/SevenZipInterfaces.h"
 #include "engine/SevenZipStreams.h"
 
 class CArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGetTextPassword {

@@ -1,7 +1,9 @@
 // The one translation unit that defines the 7-Zip interface identifiers the program uses.
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <propidl.h>
+
 #include "Common/MyInitGuid.h"
 
-#include "7zip/Archive/IArchive.h"
-#include "7zip/IPassword.h"
-#include "7zip/IProgress.h"
-#include "7zip/IStream.h"
+#include "engine/SevenZipInterfaces.h"

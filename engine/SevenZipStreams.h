@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "7zip/IStream.h"
+#include "engine/SevenZipInterfaces.h"
 #include "common/UniqueHandle.h"
 
 class CInFileStream final : public IInStream, public IStreamGetSize, public IStreamGetProps, public IStreamGetProps2 {

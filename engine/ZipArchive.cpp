@@ -9,8 +9,9 @@
 #include "common/UniqueHandle.h"
 #include "engine/ArchiveEntryPath.h"
 #include "engine/FileHelpers.h"
-#include "minizip/iowin32.h"
 #include "minizip/unzip.h"
+// after unzip.h, which brings the declarations it builds on
+#include "minizip/iowin32.h"
 
 namespace {
 
@@ -169,6 +170,23 @@ int UnzipEntry(const UnzipJob& job) {
   return ExtractFile(job.zip, target);
 }
 
+// minizip cannot open an archive without entries (its end record then sits at offset 0, which
+// it takes for "not found"), yet such an archive is valid and simply holds nothing.
+bool IsEmptyArchive(const std::wstring& path) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  unsigned char record[22];
+  DWORD got = 0;
+  LARGE_INTEGER size;
+  if (!file || !::GetFileSizeEx(file.get(), &size) || !::ReadFile(file.get(), record, sizeof(record), &got, nullptr) ||
+      got != sizeof(record)) {
+    return false;
+  }
+  auto word = [&](int at) { return static_cast<unsigned>(record[at] | (record[at + 1] << 8)); };
+  bool endRecord = record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6;
+  return endRecord && word(8) == 0 && word(10) == 0 && size.QuadPart == 22 + static_cast<LONGLONG>(word(20));
+}
+
 }  // namespace
 
 int UnzipArchive(const std::wstring& archivePath, const std::wstring& outputFolder, std::vector<std::wstring>* list,
@@ -177,6 +195,7 @@ int UnzipArchive(const std::wstring& archivePath, const std::wstring& outputFold
   fill_win32_filefunc64W(&io);
   ZipReader zip(unzOpen2_64(archivePath.c_str(), &io));
   if (!zip.get()) {
+    if (IsEmptyArchive(archivePath)) return 0;
     LogError(L"cannot open zip file %s", archivePath.c_str());
     return kFailed;
   }
