@@ -11,7 +11,6 @@
 
 using engine_test::LogCapture;
 using engine_test::TreeOf;
-using testing_support::BuildPath;
 using testing_support::CreateFolders;
 using testing_support::FileExistsW;
 using testing_support::ReadFileBytes;
@@ -30,7 +29,13 @@ bool WaitForFile(const std::wstring& path, DWORD timeoutMs) {
   return FileExistsW(path);
 }
 
-std::wstring SleeperPath() { return BuildPath(L"tests\\engine\\engine_sleeper.exe"); }
+// The test tool is built beside this test program.
+std::wstring SleeperPath() {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring folder(self);
+  return folder.substr(0, folder.rfind(L'\\') + 1) + L"engine_sleeper.exe";
+}
 
 struct JoinCase {
   const wchar_t* folder;
@@ -280,7 +285,8 @@ TEST_F(ProcessWaitTest, RunScriptReturnsTheExitCodeAndPassesArguments) {
 }
 
 TEST_F(ProcessWaitTest, RunProgramReturnsTheExitCodeOrMinusOne) {
-  EXPECT_EQ(42, RunProgram(SleeperPath(), L"0 42"));
+  ASSERT_TRUE(FileExistsW(SleeperPath())) << SleeperPath();
+  EXPECT_EQ(42, RunProgram(SleeperPath(), L"0 42")) << SleeperPath();
   EXPECT_EQ(-1, RunProgram(L"C:\\no\\such\\program.exe", L""));
   EXPECT_EQ(ProcessWaitLimit(), 180000u);
 }

@@ -15,6 +15,9 @@ std::atomic<DWORD> g_waitLimitMs{kDefaultWaitLimitMs};
 // Starts through the shell, waits up to the limit, and reads the exit code even after a timed-out
 // wait: the process is then left running and reads as STILL_ACTIVE.
 int ShellRunAndWait(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters) {
+  // The shell may hand the start to extensions that need COM; a thread that already chose its
+  // apartment keeps it (the call then fails harmlessly and is not undone).
+  ScopedCom com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
