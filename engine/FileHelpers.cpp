@@ -159,7 +159,11 @@ bool CreateFolderTree(const std::wstring& folder) {
     if (!FolderExists(parent)) CreateFolderTree(parent);
   }
   if (::CreateDirectoryW(folder.c_str(), nullptr)) return true;
-  return FolderExists(folder);
+  // Callers log the reason; the existence test must not replace it.
+  DWORD error = ::GetLastError();
+  if (FolderExists(folder)) return true;
+  ::SetLastError(error);
+  return false;
 }
 
 void DeleteTree(const std::wstring& path) {

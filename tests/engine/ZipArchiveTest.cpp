@@ -101,7 +101,8 @@ TEST(UnzipArchiveTest, AFailingEntryNamesTheNewTopFolderInTheLog) {
   ASSERT_TRUE(testing_support::WriteFileBytes(dir / L"out\\B", "in the way"));
   EXPECT_EQ(-1, UnzipArchive(dir / L"a.zip", dir / L"out", nullptr, L"", L"B"));
   std::wstring text = log.Text();
-  EXPECT_NE(std::wstring::npos, text.find(L"isFolder false, N_CreateFolder " + (dir / L"out\\B") + L" failed, LastError: "));
+  EXPECT_NE(std::wstring::npos, text.find(L"isFolder false, N_CreateFolder " + (dir / L"out\\B") + L" failed, LastError: 183 "))
+      << "ERROR_ALREADY_EXISTS from creating the folder, not a later call's error";
   EXPECT_NE(std::wstring::npos, text.find(L"decompress folder entry failed\n"));
   EXPECT_NE(std::wstring::npos, text.find(L"changedTopfile: B \n"));
 }
