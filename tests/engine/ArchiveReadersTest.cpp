@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "ZipFixture.h"
+#include "EngineTestHelpers.h"
 #include "common/TextConvert.h"
 #include "engine/SevenZipArchive.h"
 #include "engine/ZipArchive.h"

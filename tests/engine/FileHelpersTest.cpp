@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "ZipFixture.h"
+#include "EngineTestHelpers.h"
 #include "engine/FileHelpers.h"
 #include "support/TestSupport.h"
 

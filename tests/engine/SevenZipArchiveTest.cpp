@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ZipFixture.h"
+#include "EngineTestHelpers.h"
 #include "engine/SevenZipArchive.h"
 #include "engine/SevenZipLibrary.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ZipFixture.h"
+#include "EngineTestHelpers.h"
 #include "engine/ZipArchive.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "ZipFixture.h"
+#include "EngineTestHelpers.h"
 
 #include <windows.h>
 

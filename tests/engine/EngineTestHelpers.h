@@ -1,4 +1,5 @@
-// Zip archives built by the tests with minizip's writer, and small byte-level damage to them.
+// Helpers for the engine tests: zip archives built with minizip's writer and damaged on purpose,
+// folder listings, and reading back the log a test has written.
 #pragma once
 #include <string>
 #include <vector>
