@@ -2,6 +2,7 @@
 // destructor or on reset(); nothing in the program calls CloseHandle/RegCloseKey by hand.
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 #include <utility>
 
 template <typename Traits>

@@ -64,7 +64,35 @@ struct RunResult {
 
 // Runs the program with `args` (each quoted as needed) and waits for it.
 RunResult RunProgram(const std::vector<std::wstring>& args, const RunOptions& options = {});
+
+// A program started without waiting, for tests that talk to its windows while it runs.
+// Terminated at destruction if it still runs.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::wstring>& args, const RunOptions& options = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  DWORD pid() const { return pid_; }
+  // Waits for the end (terminating it after `timeoutMs`) and returns its exit code.
+  RunResult Wait(DWORD timeoutMs);
+  // A visible top-level window of this process whose title is `title` (any title when empty).
+  HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs) const;
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+// The text of a message box (its static text control).
+std::wstring MessageBoxText(HWND box);
 std::wstring QuoteArgument(const std::wstring& arg);
+
+// Sets or reads the clipboard's CF_UNICODETEXT text.
+bool SetClipboardText(const std::wstring& text);
+std::wstring GetClipboardText();
 
 // The installer's log files for a run whose TEMP was `tempDir` and install id `installId`.
 std::vector<std::wstring> InstallerLogFiles(const std::wstring& tempDir, const std::wstring& installId = L"zbtq2");
