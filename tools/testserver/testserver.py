@@ -101,6 +101,8 @@ class State:
                     continue
                 if route.get("listener") and route["listener"] != listener:
                     continue
+                if route.get("times") is not None and route["_hits"] >= int(route["times"]):
+                    continue
                 if "path" in route:
                     target = full_path if "?" in route["path"] else path
                     if route["path"] == target:
