@@ -29,6 +29,22 @@ using UniqueWinHttp = UniqueResource<WinHttpTraits>;
 
 std::string EnvUtf8(const wchar_t* name) { return WideToUtf8(testing_support::EnvVar(name)); }
 
+std::string SourceDir() {
+  std::string dir = EnvUtf8(L"TAVO_SOURCE_DIR");
+#ifdef TAVO_NET_SOURCE_DIR
+  if (dir.empty()) dir = TAVO_NET_SOURCE_DIR;
+#endif
+  return dir;
+}
+
+std::string BinaryDir() {
+  std::string dir = EnvUtf8(L"TAVO_BINARY_DIR");
+#ifdef TAVO_NET_BINARY_DIR
+  if (dir.empty()) dir = TAVO_NET_BINARY_DIR;
+#endif
+  return dir;
+}
+
 std::wstring UniqueName(const wchar_t* prefix) {
   std::random_device random;
   return std::wstring(prefix) + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(random() % 1000000);
@@ -64,12 +80,12 @@ TestServer::TestServer(const Options& options) {
   workDir_ = TempFolder() + L"\\" + UniqueName(L"tavo-server-");
   testing_support::CreateFolders(workDir_);
   const std::string work = UnixPath(workDir_);
-  const std::string source = EnvUtf8(L"TAVO_SOURCE_DIR");
-  const std::string binary = EnvUtf8(L"TAVO_BINARY_DIR");
+  const std::string source = SourceDir();
+  const std::string binary = BinaryDir();
   std::string python = EnvUtf8(L"TAVO_TEST_PYTHON");
   if (python.empty()) python = "/usr/bin/python3";
   if (work.empty() || source.empty()) {
-    startError_ = "no Unix path for the work folder or TAVO_SOURCE_DIR unset";
+    startError_ = "no Unix path for the work folder, or the source folder is unknown";
     return;
   }
   std::string args = QuoteForWine(python) + " " + QuoteForWine(source + "/tools/testserver/testserver.py") +
