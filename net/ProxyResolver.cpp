@@ -221,12 +221,12 @@ bool ResolveProxyForUrl(const std::wstring& url, std::wstring& proxy) {
   pacUrl = NormalizePacUrl(pacUrl);
   ProxyAnswer answer;
   if (GetProxyForUrl(session.get(), url, WINHTTP_AUTOPROXY_CONFIG_URL, 0, pacUrl.c_str(), answer, error)) {
+    // A script that answers DIRECT for this URL means it: its text must not overrule it.
     proxy = ParseProxyList(answer.proxy.str());
+    return !proxy.empty();
   }
-  if (proxy.empty()) {
-    std::string script;
-    if (LoadPacScript(pacUrl, script)) proxy = ExtractPacFallbackProxy(script);
-  }
+  std::string script;
+  if (LoadPacScript(pacUrl, script)) proxy = ExtractPacFallbackProxy(script);
   return !proxy.empty();
 }
 

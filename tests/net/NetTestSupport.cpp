@@ -362,4 +362,33 @@ int ClosedPort() {
   return port;
 }
 
+UnansweredPort::UnansweredPort() {
+  WSADATA data;
+  ::WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::listen(listener, 1);
+  int size = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  listener_ = listener;
+  port_ = ntohs(address.sin_port);
+  // Fill the accept queue; further handshakes are then left unanswered.
+  for (int i = 0; i < 4; ++i) {
+    SOCKET filler = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    u_long nonBlocking = 1;
+    ::ioctlsocket(filler, FIONBIO, &nonBlocking);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    fillers_.push_back(filler);
+  }
+  ::Sleep(200);
+}
+
+UnansweredPort::~UnansweredPort() {
+  for (uintptr_t filler : fillers_) ::closesocket(static_cast<SOCKET>(filler));
+  ::closesocket(static_cast<SOCKET>(listener_));
+}
+
 }  // namespace nettest

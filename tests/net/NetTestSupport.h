@@ -117,4 +117,20 @@ std::string SyntheticBytes(int64_t offset, size_t length);
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort();
 
+// A port on 127.0.0.1 whose connection attempts hang: its listener never accepts and its
+// backlog is full, so new connections get no answer until the client's time limit.
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  ~UnansweredPort();
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  uintptr_t listener_ = ~uintptr_t(0);
+  std::vector<uintptr_t> fillers_;
+  int port_ = 0;
+};
+
 }  // namespace nettest

@@ -89,28 +89,34 @@ class State:
 
     @staticmethod
     def _route_key(route):
+        # A route limited by "times" sits beside the unlimited one for the same path.
         return (route.get("path"), route.get("prefix"), (route.get("method") or "").upper(),
-                route.get("listener") or "")
+                route.get("listener") or "", route.get("times"))
 
     def find_route(self, listener, method, path, full_path):
+        """The route for a request: an exact path before the longest prefix, and a route still
+        limited by "times" before an unlimited one."""
         with self.lock:
-            best = None
-            best_len = -1
+            best, best_rank = None, None
             for route in self.routes:
                 if route.get("method") and route["method"].upper() != method:
                     continue
                 if route.get("listener") and route["listener"] != listener:
                     continue
-                if route.get("times") is not None and route["_hits"] >= int(route["times"]):
+                limited = route.get("times") is not None
+                if limited and route["_hits"] >= int(route["times"]):
                     continue
                 if "path" in route:
                     target = full_path if "?" in route["path"] else path
-                    if route["path"] == target:
-                        best = route
-                        break
-                elif path.startswith(route["prefix"]) and len(route["prefix"]) > best_len:
-                    best = route
-                    best_len = len(route["prefix"])
+                    if route["path"] != target:
+                        continue
+                    rank = (2, 0, limited)
+                elif path.startswith(route["prefix"]):
+                    rank = (1, len(route["prefix"]), limited)
+                else:
+                    continue
+                if best_rank is None or rank > best_rank:
+                    best, best_rank = route, rank
             if best is not None:
                 best["_hits"] += 1
                 return dict(best)
@@ -290,6 +296,13 @@ class Handler(BaseHTTPRequestHandler):
         delay = route.get("delay_ms", 0)
         if delay:
             self.wait(delay / 1000.0)
+        hangup = route.get("hangup")
+        if hangup in ("close", "reset"):
+            # No answer at all: the connection ends (or is reset) right after the request.
+            if hangup == "reset":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            return
         headers = {k: template(str(v), self.state) for k, v in (route.get("headers") or {}).items()}
         if "redirect" in route:
             headers["Location"] = template(route["redirect"], self.state)
