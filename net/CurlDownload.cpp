@@ -23,6 +23,9 @@ std::atomic<bool> g_preferDirect{false};
 // loop would run until the whole-transfer timeout.
 constexpr long kMaxFollowedRedirects = 10;
 constexpr int kMaxRedirectPasses = 10;
+// libcurl's default 16 KiB receive buffer costs a system call per 16 KiB, which under a
+// compatibility layer caps throughput well below the link's.
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 struct TransferContext {
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -111,6 +114,7 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxFollowedRedirects);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ReportProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);

@@ -79,11 +79,13 @@ void CReceiveBuffer::Append(const char* data, size_t size) {
 }
 
 void CReceiveBuffer::Take(std::string& out) {
-  Lock lock(*this);
-  out.assign(data_);
-  data_.clear();
-  // Give the memory back: a drained buffer must not keep its high-water allocation.
-  if (data_.capacity() > (1u << 20)) std::string().swap(data_);
+  // Handed over without a copy; the buffer starts empty again.
+  std::string taken;
+  {
+    Lock lock(*this);
+    taken.swap(data_);
+  }
+  out.swap(taken);
 }
 
 size_t CReceiveBuffer::Size() const {
@@ -334,12 +336,18 @@ void FCHttpRequest::RunCurlFallback() {
   ReadLanProxyServer();
   const HWND window = window_;
   const std::atomic<bool>& shuttingDown = shuttingDown_;
-  CurlProgressCallback progress = [window, &shuttingDown](int64_t done, int64_t total) -> int {
+  int lastPosted = -1;
+  CurlProgressCallback progress = [window, &shuttingDown, &lastPosted](int64_t done, int64_t total) -> int {
     // Only the manager's destruction stops a libcurl transfer; a cancelled one runs to its end.
     if (shuttingDown.load()) return 1;
     if (total != 0) {
-      int percent = static_cast<int>(static_cast<int64_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) % 100);
-      if (percent != 0) ::PostMessageW(window, WM_HTTP_PROGRESS, static_cast<WPARAM>(percent / 2), 0);
+      const int percent =
+          static_cast<int>(static_cast<int64_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) % 100);
+      // libcurl calls back many times per percent; one message per new value is enough.
+      if (percent != 0 && percent / 2 != lastPosted) {
+        lastPosted = percent / 2;
+        ::PostMessageW(window, WM_HTTP_PROGRESS, static_cast<WPARAM>(percent / 2), 0);
+      }
     }
     return 0;
   };
