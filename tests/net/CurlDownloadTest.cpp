@@ -46,7 +46,7 @@ TEST_F(CurlDownloadTest, DownloadsThroughTheLanProxyWithProgress) {
   };
   const std::wstring path = scratch / L"viaproxy.bin";
   EXPECT_EQ(CurlDownload(WideToUtf8(server.Url(L"/virtual/200000")), path, progress), 200);
-  EXPECT_EQ(ReadFileBytes(path), SyntheticBytes(0, 200000));
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, 200000));
   EXPECT_EQ(lastDone, 200000);
   EXPECT_EQ(lastTotal, 200000);
   EXPECT_EQ(server.RequestsFor("/virtual/200000", "proxy").size(), 1u);
@@ -64,7 +64,7 @@ TEST_F(CurlDownloadTest, RefusingProxyIsRetriedDirectlyAndThenSkipped) {
     const std::wstring url = server.Url(L"/virtual/30000");
     const std::wstring path = scratch / L"direct.bin";
     EXPECT_EQ(CurlDownload(WideToUtf8(url), path, noProgress), 200) << mode;
-    EXPECT_EQ(ReadFileBytes(path), SyntheticBytes(0, 30000)) << mode;
+    EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, 30000)) << mode;
     EXPECT_TRUE(PreferDirectMode()) << mode;
     EXPECT_TRUE(log.Contains(L"Curl with proxy failed, retry direct: " + url));
     EXPECT_TRUE(log.Contains(L"Curl direct fallback succeeded, enable prefer direct mode."));
@@ -87,7 +87,7 @@ TEST_F(CurlDownloadTest, DirectRetryDoesNotKeepWhatTheProxiedAttemptWrote) {
   UseLanProxy(server.ProxyAddress());
   const std::wstring path = scratch / L"clean.bin";
   EXPECT_EQ(CurlDownload(WideToUtf8(server.Url(L"/virtual/40000")), path, noProgress), 200);
-  EXPECT_EQ(ReadFileBytes(path), SyntheticBytes(0, 40000));
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, 40000));
   EXPECT_EQ(server.RequestsFor("/virtual/40000", "proxy").size(), 1u);
 }
 
@@ -115,8 +115,8 @@ TEST_F(CurlDownloadTest, HttpsWithASelfSignedCertificateAndAnExistingFileReplace
   ASSERT_TRUE(server.ok()) << server.startError();
   const std::wstring path = scratch / L"tls.bin";
   ASSERT_TRUE(testing_support::WriteFileBytes(path, std::string(90000, 'o')));  // a resume has no meaning here
-  EXPECT_EQ(CurlDownload(WideToUtf8(server.HttpsUrl(L"/virtual/5000")), path, noProgress), 200);
-  EXPECT_EQ(ReadFileBytes(path), SyntheticBytes(0, 5000));
+  EXPECT_EQ(CurlDownload(WideToUtf8(server.HttpsUrl(L"/virtual/5000")), path, noProgress), 200) << log.Text();
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, 5000));
 }
 
 }  // namespace

@@ -343,6 +343,14 @@ std::string SyntheticBytes(int64_t offset, size_t length) {
   return out;
 }
 
+std::string DescribeDifference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return {};
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return "got " + std::to_string(actual.size()) + " bytes, expected " + std::to_string(expected.size()) +
+         ", first difference at offset " + std::to_string(at);
+}
+
 int ClosedPort() {
   // Ports handed out by the system for a moment and released again are free for a while.
   static int port = 0;

@@ -114,6 +114,10 @@ void PumpFor(DWORD ms);
 // Bytes [offset, offset + length) of the server's synthetic file (/virtual/<size>).
 std::string SyntheticBytes(int64_t offset, size_t length);
 
+// Empty when equal, else the sizes and the first differing offset (for assertion messages).
+std::string DescribeDifference(const std::string& actual, const std::string& expected);
+#define EXPECT_SAME_BYTES(actual, expected) EXPECT_EQ(::nettest::DescribeDifference((actual), (expected)), "")
+
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort();
 

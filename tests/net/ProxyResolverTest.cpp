@@ -63,11 +63,11 @@ TEST_F(ProxyResolverTest, PacScriptIsEvaluatedForTheUrl) {
   std::wstring lines = Apply(L"http://downloads.test/a.zip");
   EXPECT_TRUE(Has(lines, L"IE proxy config - fAutoDetect:0, Proxy:(null), AutoConfigUrl:" + server.Url(L"/proxy.pac")));
   EXPECT_TRUE(Has(lines, L"PAC loaded successfully, size: "));
-  EXPECT_TRUE(Has(lines, L"ApplyProxySettings use PAC proxy: " + server.ProxyAddress()));
+  EXPECT_TRUE(Has(lines, L"ApplyProxySettings use PAC proxy: " + server.ProxyAddress())) << lines;
   EXPECT_TRUE(Has(lines, L"Final proxy type: 3"));
 
   lines = Apply(L"http://direct.test/a.zip");
-  EXPECT_TRUE(Has(lines, L"PAC returned DIRECT"));
+  EXPECT_TRUE(Has(lines, L"PAC returned DIRECT")) << lines;
   EXPECT_TRUE(Has(lines, L"ApplyProxySettings no proxy from IE/PAC"));
   EXPECT_TRUE(Has(lines, L"Final proxy type: 1"));
 
@@ -156,7 +156,7 @@ TEST_F(ProxyResolverTest, ExplorerUsersSettingsServeAnElevatedInstallerOfAnother
   EXPECT_EQ(Resolve(L"http://downloads.test/a.zip"), server.ProxyAddress());
   lines = Apply(L"http://downloads.test/a.zip");
   EXPECT_TRUE(Has(lines, L"ApplyProxySettings use PAC from explorer user registry: " + server.Url(L"/user.pac")));
-  EXPECT_TRUE(Has(lines, L"ApplyProxySettings use PAC proxy: " + server.ProxyAddress()));
+  EXPECT_TRUE(Has(lines, L"ApplyProxySettings use PAC proxy: " + server.ProxyAddress())) << lines;
 
   // The explorer user's manual proxy wins over a PAC script, but only while it is enabled.
   ASSERT_TRUE(WriteInternetSetting(HKEY_USERS, key, L"ProxyServer", L"http=a.corp:80;https=b.corp:443"));

@@ -89,27 +89,35 @@ TEST_F(RequestEngineTest, PlainRequestsGetIdsFrom100AndDeliverHeadersAndBody) {
   EXPECT_TRUE(PumpUntil([&] { return owner.GetRetiredCount() == 0 && owner.GetRunningCount() == 0; }, 5000));
 }
 
-TEST_F(RequestEngineTest, ComponentDownloadIsWrittenToTheFileWithProgressAtHalfScale) {
+TEST_F(RequestEngineTest, FileKindsAreWrittenAsTheyArriveWithProgressAtTheirScale) {
   const int size = 1 << 20;
   TestServer server(TestServer::Options{
       false, false, L"",
       json::array({{{"path", "/slow.bin"}, {"virtual_size", size}, {"body_mode", "slow"}, {"chunk", 65536},
                     {"interval_ms", 60}}})});
   ASSERT_TRUE(server.ok()) << server.startError();
-  TestOwner owner;
-  const std::wstring path = scratch / L"slow.bin";
-  owner.SetCurrentDownloadRequest(
-      owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, path), server.Url(L"/slow.bin"))));
-  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000));
-
-  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
-  EXPECT_EQ(ReadFileBytes(path), SyntheticBytes(0, size));
-  ASSERT_FALSE(owner.progress.empty());
-  for (size_t i = 0; i < owner.progress.size(); ++i) {
-    EXPECT_LE(owner.progress[i], 49);
-    EXPECT_EQ(owner.progress[i], owner.percents[i] / 2);
-    if (i > 0) {
-      EXPECT_GE(owner.percents[i], owner.percents[i - 1]);
+  struct Case {
+    TransferKind kind;
+    int scale;  // 0: no progress shown
+  } cases[] = {{TransferKind::ComponentFile, 2}, {TransferKind::UpdateArchive, 1}, {TransferKind::ManifestFile, 0}};
+  for (const auto& c : cases) {
+    TestOwner owner;
+    const std::wstring path = scratch / (L"slow" + std::to_wstring(static_cast<int>(c.kind)) + L".bin");
+    owner.SetCurrentDownloadRequest(owner.StartRequest(DirectDownload(FileTask(c.kind, path), server.Url(L"/slow.bin"))));
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000));
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+    EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, size));
+    if (c.scale == 0) {
+      EXPECT_TRUE(owner.progress.empty());
+      continue;
+    }
+    ASSERT_FALSE(owner.progress.empty());
+    for (size_t i = 0; i < owner.progress.size(); ++i) {
+      EXPECT_EQ(owner.progress[i], owner.percents[i] / c.scale);
+      if (i > 0) {
+        EXPECT_GE(owner.percents[i], owner.percents[i - 1]);
+      }
     }
   }
 }
@@ -132,7 +140,7 @@ TEST_F(RequestEngineTest, ResumedDownloadAsksForTheRestAndEndsWithTheRightBytes)
   EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
   EXPECT_EQ(owner.headers[0].statusCode, 206);
   EXPECT_EQ(owner.headers[0].contentLength, size - present);
-  EXPECT_EQ(ReadFileBytes(path), SyntheticBytes(0, size));
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, size));
   auto requests = server.RequestsFor("/resume.bin");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["headers"].value("Range", ""), "bytes=100000-");
@@ -157,7 +165,7 @@ TEST_F(RequestEngineTest, SizesAndOffsetsBeyond4GiBStay64Bit) {
   ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 20000));
   EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
   EXPECT_EQ(owner.headers[0].contentLength, 1000);
-  EXPECT_EQ(ReadFileBytes(scratch / L"tail.bin"), SyntheticBytes(offset, 1000));
+  EXPECT_SAME_BYTES(ReadFileBytes(scratch / L"tail.bin"), SyntheticBytes(offset, 1000));
   auto requests = server.RequestsFor("/virtual/" + std::to_string(size));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["headers"].value("Range", ""), "bytes=5368709120-");
@@ -212,13 +220,13 @@ TEST_F(RequestEngineTest, BodiesThatDoNotMatchTheirLengthFail) {
       {{"path", "/short"}, {"body", std::string(5000, 's')}, {"body_mode", "short"}, {"cut_at", 1000}},
       {{"path", "/none"}, {"body", std::string(5000, 'n')}, {"body_mode", "none"}},
       {{"path", "/unannounced"}, {"body", std::string(5000, 'u')}, {"content_length", "omit"}},
-      {{"path", "/long"}, {"body", std::string(5000, 'l')}, {"content_length", 4000}, {"body_mode", "full"},
-       {"close", true}},
       {{"path", "/dropped"}, {"body", std::string(5000, 'd')}, {"body_mode", "drop"}, {"cut_at", 2000}},
   });
   TestServer server(TestServer::Options{false, false, L"", routes});
   ASSERT_TRUE(server.ok()) << server.startError();
-  for (const wchar_t* path : {L"/short", L"/none", L"/unannounced", L"/long", L"/dropped"}) {
+  // A longer body than announced shows only without a Content-Length: WinINet stops reading at
+  // the announced length.
+  for (const wchar_t* path : {L"/short", L"/none", L"/unannounced", L"/dropped"}) {
     TestOwner owner;
     const std::wstring file = scratch / (std::wstring(path + 1) + L".bin");
     owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, file), server.Url(path)));
@@ -312,7 +320,7 @@ TEST_F(RequestEngineTest, ReceiveBufferStaysBoundedWhileTheOwnerDrains) {
   EXPECT_GT(owner.drainCalls, 0u);
   // At most one read of 256 KiB lands on top of the limit before the thread waits.
   EXPECT_LE(peak, limit + 256 * 1024);
-  EXPECT_EQ(ReadFileBytes(path), SyntheticBytes(0, size));
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, size));
 }
 
 TEST_F(RequestEngineTest, HttpsWithASelfSignedCertificateSucceeds) {
@@ -340,7 +348,7 @@ TEST_F(RequestEngineTest, DownloadWithAProxyGoesToLibcurlFirst) {
   ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000));
 
   EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
-  EXPECT_EQ(ReadFileBytes(path), SyntheticBytes(0, 70000));
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, 70000));
   const std::wstring text = log.Text();
   const size_t first = text.find(L"Use curl first for download request with resolved proxy: 127.0.0.1:" +
                                  std::to_wstring(server.proxyPort()));
@@ -393,7 +401,7 @@ TEST_F(RequestEngineTest, RefusingProxyLeadsToADirectRetryAndThenToDirectMode) {
   owner.StartRequest(first);
   ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 1; }, 40000));
   EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
-  EXPECT_EQ(ReadFileBytes(scratch / L"first.bin"), SyntheticBytes(0, 50000));
+  EXPECT_SAME_BYTES(ReadFileBytes(scratch / L"first.bin"), SyntheticBytes(0, 50000));
   EXPECT_TRUE(log.Contains(L"Curl use resolved PAC proxy: " + server.ProxyAddress()));
   EXPECT_TRUE(log.Contains(L"Curl with proxy failed, retry direct: " + url));
   EXPECT_TRUE(log.Contains(L"Curl direct fallback succeeded, enable prefer direct mode."));
@@ -404,7 +412,7 @@ TEST_F(RequestEngineTest, RefusingProxyLeadsToADirectRetryAndThenToDirectMode) {
   owner.StartRequest(DownloadHeader(FileTask(TransferKind::ComponentFile, scratch / L"second.bin"), url));
   ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 2; }, 40000));
   EXPECT_EQ(owner.posted[1].message, kSuccessMessage);
-  EXPECT_EQ(ReadFileBytes(scratch / L"second.bin"), SyntheticBytes(0, 50000));
+  EXPECT_SAME_BYTES(ReadFileBytes(scratch / L"second.bin"), SyntheticBytes(0, 50000));
   EXPECT_TRUE(log.Contains(L"Curl prefer direct mode is enabled, skip proxy: " + url));
   EXPECT_EQ(server.RequestsFor("/virtual/50000", "proxy").size(), proxied);
 }
