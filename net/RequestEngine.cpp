@@ -406,8 +406,19 @@ void FCHttpRequest::CollectThreadHandles(std::deque<HANDLE>& out) const {
 }
 
 void FCHttpRequest::TerminateThreads() {
+  bool terminated = false;
   for (HANDLE thread : {connectThread_, transferThread_}) {
-    if (!ThreadEnded(thread)) ::TerminateThread(thread, 1);
+    if (!ThreadEnded(thread)) {
+      ::TerminateThread(thread, 1);
+      terminated = true;
+    }
+  }
+  // A worker stopped inside WinINet may still hold its locks: closing the handles could then
+  // block for ever, so they are left to the end of the process.
+  if (terminated) {
+    request_.store(nullptr);
+    connection_.store(nullptr);
+    session_.store(nullptr);
   }
 }
 
