@@ -7,7 +7,8 @@ set(TAVO_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test may run")
 # tavo_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [CONSOLE])
 # Builds a test exe linked with the core library, the test support library and gtest_main,
 # and registers each of its tests with CTest. Every test sees TAVO_INSTALLER_EXE, the path of
-# the real program, so end-to-end tests can start it.
+# the real program, so end-to-end tests can start it (the build and source folders are compiled
+# into the test support library).
 function(tavo_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -21,7 +22,7 @@ function(tavo_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "TAVO_INSTALLER_EXE=$<TARGET_FILE:TavoInstaller>;TAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "TAVO_INSTALLER_EXE=$<TARGET_FILE:TavoInstaller>")
 endfunction()
 
 # Small Windows helper programs that tests start (fake setups, test hubs ...).

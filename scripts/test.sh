@@ -15,8 +15,10 @@ trap cleanup EXIT
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -e
   source "$1/scripts/wine-env.sh"
-  tavo_wine_start "$2/prefix"
+  # Wine keeps its server socket under TMPDIR: set it before the server starts, so that every
+  # test talks to that one server.
   export TMPDIR="$2/tmp"; mkdir -p "$TMPDIR"
+  tavo_wine_start "$2/prefix"
   set +e
   (cd "$3" && ctest --output-on-failure -j2 --timeout 300 "${@:4}")
   rc=$?

@@ -7,15 +7,28 @@
 #include "app/InstallLog.h"
 #include "app/InstallStartOptions.h"
 #include "app/RunSettings.h"
+#include "app/WorkFolder.h"
+#include "engine/HubProtocol.h"
+#include "engine/WindowMessages.h"
 #include "resources/resource.h"
+#include "ui/UiText.h"
 
 namespace {
+
 const wchar_t kWindowText[] = L"Tavo Installer 3.0.3.17";
+
+std::wstring DefaultInstallFolder() {
+  wchar_t programFiles[MAX_PATH] = {};
+  ::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
+  return std::wstring(programFiles) + L"\\Tavo";
 }
 
-CMainDlg::CMainDlg() : CDialogBase(IDD_MAINDLG) {}
+}  // namespace
+
+CMainDlg::CMainDlg() : CDialogBase(IDD_MAINDLG), m_driver(*this) {}
 
 bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (m_driver.HandleMessage(message, wParam, lParam)) return true;
   switch (message) {
     case WM_INITDIALOG:
       OnInitDialog();
@@ -24,13 +37,23 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
     case WM_COMMAND:
       OnCommand(LOWORD(wParam));
       return true;
+    case WM_COPYDATA:
+      m_driver.OnHubCommand(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+      result = TRUE;
+      return true;
+    case WM_TIMER:
+      if (wParam == kProgressAnimationTimerId) {
+        // The bar creeps forward while a worker runs, never past 99 before it reports.
+        if (m_progress < 99) SetProgress(m_progress + 1);
+        return true;
+      }
+      return false;
     case WM_CLOSE:
       OnCloseRequest();
       return true;
     case WM_DESTROY:
-      // The run's outcome is fixed when the window goes: -1 unless the install engine
-      // recorded success.
-      ExitCodeOverride() = m_runSucceeded ? 0 : -1;
+      // The run's outcome is fixed when the window goes: -1 unless a setup reported success.
+      ExitCodeOverride() = m_driver.runSucceeded() ? 0 : -1;
       InstallLog::CloseLogFile();
       return true;
   }
@@ -39,19 +62,19 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
 
 void CMainDlg::OnFinalMessage() { ::PostQuitMessage(m_quitCode); }
 
-void CMainDlg::PrepareWorkFolder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring folder(temp, length > MAX_PATH ? 0 : length);
-  if (!folder.empty() && folder.back() != L'\\') folder.push_back(L'\\');
-  m_workFolder = folder + L"TavoInstaller\\" + Settings().installId;
-  ::SHCreateDirectoryExW(nullptr, m_workFolder.c_str(), nullptr);
+void CMainDlg::AllowHubMessages() {
+  // The hub runs unelevated: let its WM_COPYDATA through to this elevated window.
+  using FilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  auto filter = reinterpret_cast<FilterFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilterEx")));
+  if (filter) filter(m_hWnd, WM_COPYDATA, 1 /* MSGFLT_ALLOW */, nullptr);
 }
 
 void CMainDlg::OnInitDialog() {
   const RunSettings& settings = Settings();
-  PrepareWorkFolder();
-  InstallLog::OpenLogFile(m_workFolder);
+  if (settings.daemon) AllowHubMessages();
+  CreateRunWorkFolder();
+  InstallLog::OpenLogFile(RunWorkFolder());
   LogDebug(L"%s", ::GetCommandLineW());
   if (!settings.appName.empty())
     LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
@@ -64,7 +87,9 @@ void CMainDlg::OnInitDialog() {
   ::SetWindowTextW(m_hWnd, kWindowText);
   ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, ::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & ~WS_MAXIMIZEBOX);
 
+  m_installFolder = settings.installPath.empty() ? DefaultInstallFolder() : settings.installPath;
   SetItemText(IDC_SCREEN_TITLE, kWindowText);
+  SetItemText(IDC_SCREEN_TEXT, m_installFolder.c_str());
   SetItemText(IDC_MAIN_BUTTON, L"Install Now");
   SetChecked(IDC_ACCEPT_EULA, settings.uninstallMode != FALSE);
   SetChecked(IDC_FILE_ASSOC, true);
@@ -91,6 +116,9 @@ void CMainDlg::OnCommand(int id) {
     case IDC_MAIN_BUTTON:
       OnMainAction();
       break;
+    case IDC_COMPLETE_BUTTON:
+      OnCompletionAction();
+      break;
     case IDC_ACCEPT_EULA:
       EnableItem(IDC_MAIN_BUTTON, IsChecked(IDC_ACCEPT_EULA));
       break;
@@ -104,14 +132,12 @@ void CMainDlg::OnCommand(int id) {
 void CMainDlg::OnMainAction() {
   EnableItem(IDC_MAIN_BUTTON, false);
   RecordExtensionChoice(IsChecked(IDC_FILE_ASSOC));
-  StartInstallDriver();
+  m_driver.StartRun(m_installFolder);
 }
 
-void CMainDlg::StartInstallDriver() {
-  // No step source is wired in yet: with nothing to install the run ends at once, and since no
-  // setup reported success its outcome is a failure.
-  LogInfo(L"Nothing to install.");
-  if (Settings().silent) EndRun(0);
+void CMainDlg::OnCompletionAction() {
+  if (Settings().daemon) NotifyHub(Settings().hubWindow, m_hWnd, kHubEventApplicationStarted, L"");
+  EndRun(0);
 }
 
 void CMainDlg::OnCloseRequest() { EndRun(0); }
@@ -120,3 +146,86 @@ void CMainDlg::EndRun(int quitCode) {
   m_quitCode = quitCode;
   if (m_hWnd) ::DestroyWindow(m_hWnd);
 }
+
+void CMainDlg::ShowProgressPage() {
+  ShowItem(IDC_ACCEPT_EULA, false);
+  ShowItem(IDC_MAIN_BUTTON, false);
+  ShowItem(IDC_PROGRESS_BAR, true);
+  ShowItem(IDC_STATUS_TEXT, true);
+  ShowItem(IDC_PERCENT_TEXT, true);
+  SetProgress(0);
+}
+
+void CMainDlg::SetProgressCaption(const std::wstring& title, const std::wstring& text) {
+  m_captionPending = false;
+  SetItemText(IDC_SCREEN_TITLE, title.c_str());
+  SetItemText(IDC_SCREEN_TEXT, text.c_str());
+}
+
+void CMainDlg::SetProgress(int percent) {
+  m_progress = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETPOS, static_cast<WPARAM>(m_progress), 0);
+  SetItemText(IDC_PERCENT_TEXT, (std::to_wstring(m_progress) + L"%").c_str());
+}
+
+void CMainDlg::SetStatusText(const std::wstring& text) { SetItemText(IDC_STATUS_TEXT, text.c_str()); }
+
+void CMainDlg::ShowCompleted() {
+  ShowItem(IDC_MAIN_BUTTON, false);
+  ShowItem(IDC_COMPLETE_BUTTON, true);
+  SetItemText(IDC_COMPLETE_BUTTON, UiString(142).c_str());
+  // A silent run takes the completion action at once.
+  if (Settings().silent) ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_COMPLETE_BUTTON, BN_CLICKED), 0);
+}
+
+void CMainDlg::ShowErrorPage() {
+  ShowItem(IDC_PROGRESS_BAR, false);
+  ShowItem(IDC_STATUS_TEXT, false);
+  ShowItem(IDC_PERCENT_TEXT, false);
+  ShowItem(IDC_SECONDARY_TEXT, false);
+  SetItemText(IDC_SCREEN_TITLE, UiString(141).c_str());
+  SetItemText(IDC_SCREEN_TEXT, UiString(221).c_str());
+  if (Settings().silent) EndRun(0);
+}
+
+void CMainDlg::ShowReportResult(bool sent) { SetItemText(IDC_SCREEN_TEXT, UiString(sent ? 136 : 319).c_str()); }
+
+int CMainDlg::AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool helpLink) {
+  if (Settings().silent) return 0;
+  // The error dialog with its countdown comes with the popup dialogs; until then a plain
+  // Retry/Cancel box asks the same question.
+  int answer = ::MessageBoxW(m_hWnd, message.c_str(), L"Tavo Installer", MB_RETRYCANCEL | MB_ICONERROR);
+  return answer == IDRETRY ? 1 : 0;
+}
+
+std::wstring CMainDlg::UiString(int id) { return StartupString(static_cast<unsigned>(id)); }
+
+void CMainDlg::StartOnlineManifestFetch() {
+  // Fetching from the account server is not part of this build: treat it as a manifest that
+  // could not be had, which leads to the retry prompt.
+  LogError(L"No local manifest and no account-server fetch in this build.");
+  ::PostMessageW(m_hWnd, WM_MANIFEST_ERROR, 0, 0);
+}
+
+void CMainDlg::OnFetchManifestStep(const InstallStep&) { ::PostMessageW(m_hWnd, WM_MANIFEST_ERROR, 0, 0); }
+
+void CMainDlg::OnDownloadStep(const InstallStep& step) {
+  // Without a transfer road the download is abandoned at once: a hub-driven run drops only
+  // this item's steps, any other run ends on the error page.
+  LogError(L"Download of %s is not part of this build.", step.download_data.URL.c_str());
+  StepRunner& runner = m_driver.runner();
+  if (Settings().daemon) {
+    m_driver.Notify(kHubEventDownloadAbandoned, step.id);
+    StepList rest;
+    for (const InstallStep& queued : runner.steps())
+      if (step.id.empty() || queued.id != step.id) rest.push_back(queued);
+    runner.Replace(std::move(rest));
+  } else {
+    InstallStep error;
+    error.type = StepType::ShowErrorPage;
+    runner.Replace(StepList{error});
+  }
+  m_driver.RunNextStep();
+}
+
+void CMainDlg::OnSendReportStep(const InstallStep&) { ::PostMessageW(m_hWnd, WM_REPORT_FAILED, 0, 0); }

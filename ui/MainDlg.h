@@ -1,18 +1,40 @@
 // The installer's only top-level window: a modeless dialog that lives for the whole run,
-// shows one screen at a time, and ends the process when it is destroyed.
+// shows one screen at a time, hosts the install driver, and ends the process when it is
+// destroyed.
 #pragma once
 #include <string>
 
+#include "engine/InstallDriver.h"
 #include "ui/DialogBase.h"
 
-class CMainDlg : public CDialogBase {
+class CMainDlg : public CDialogBase, public InstallDriverHost {
  public:
   CMainDlg();
 
   // Set when a setup asked for a restart; the process then exits with 3010.
-  bool RestartNeeded() const { return m_restartNeeded; }
-  // The run's working folder: %TEMP%\TavoInstaller\<installId>.
-  const std::wstring& WorkFolder() const { return m_workFolder; }
+  bool RestartNeeded() const { return m_driver.restartRequired(); }
+  CInstallDriver& Driver() { return m_driver; }
+
+  // InstallDriverHost
+  HWND Window() override { return m_hWnd; }
+  void ShowProgressPage() override;
+  bool ProgressCaptionPending() override { return m_captionPending; }
+  void SetProgressCaption(const std::wstring& title, const std::wstring& text) override;
+  void SetProgress(int percent) override;
+  int Progress() override { return m_progress; }
+  void SetStatusText(const std::wstring& text) override;
+  void ShowCompleted() override;
+  void ShowErrorPage() override;
+  void ShowReportResult(bool sent) override;
+  void EndRun(int quitCode) override;
+  int AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool helpLink) override;
+  std::wstring UiString(int id) override;
+  void StartOnlineManifestFetch() override;
+  void OnFetchManifestStep(const InstallStep& step) override;
+  void OnDownloadStep(const InstallStep& step) override;
+  void OnSendReportStep(const InstallStep& step) override;
+  void BeforeFinish() override {}
+  bool ReportAccepted() override { return false; }
 
  protected:
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
@@ -22,15 +44,13 @@ class CMainDlg : public CDialogBase {
   void OnInitDialog();
   void OnCommand(int id);
   void OnMainAction();
+  void OnCompletionAction();
   void OnCloseRequest();
-  // Hands the installation over to the install driver.
-  void StartInstallDriver();
-  // Destroys the window; the message loop then ends with `quitCode`.
-  void EndRun(int quitCode);
-  void PrepareWorkFolder();
+  void AllowHubMessages();
 
-  std::wstring m_workFolder;
-  bool m_runSucceeded = false;
-  bool m_restartNeeded = false;
+  CInstallDriver m_driver;
+  std::wstring m_installFolder;
+  bool m_captionPending = true;
+  int m_progress = 0;
   int m_quitCode = 0;
 };

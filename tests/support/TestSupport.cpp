@@ -149,12 +149,21 @@ std::wstring WindowsPathOf(const std::wstring& value) {
 }
 }  // namespace
 
-std::wstring InstallerExePath() { return WindowsPathOf(EnvVar(L"TAVO_INSTALLER_EXE")); }
+// CTest's environment may name other places; the build's own folders are the default.
+std::wstring FolderFromEnvOr(const wchar_t* name, const char* builtIn) {
+  std::wstring value = EnvVar(name);
+  return WindowsPathOf(value.empty() ? Widen(builtIn) : value);
+}
+
+std::wstring InstallerExePath() {
+  std::wstring value = EnvVar(L"TAVO_INSTALLER_EXE");
+  return value.empty() ? BuildPath(L"TavoInstaller.exe") : WindowsPathOf(value);
+}
 std::wstring BuildPath(const std::wstring& relative) {
-  return WindowsPathOf(EnvVar(L"TAVO_BINARY_DIR")) + L"\\" + relative;
+  return FolderFromEnvOr(L"TAVO_BINARY_DIR", TAVO_TEST_BINARY_DIR) + L"\\" + relative;
 }
 std::wstring SourcePath(const std::wstring& relative) {
-  return WindowsPathOf(EnvVar(L"TAVO_SOURCE_DIR")) + L"\\" + relative;
+  return FolderFromEnvOr(L"TAVO_SOURCE_DIR", TAVO_TEST_SOURCE_DIR) + L"\\" + relative;
 }
 
 std::wstring QuoteArgument(const std::wstring& arg) {

@@ -1,0 +1,417 @@
+#include "engine/InstallDriver.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/InstallLog.h"
+#include "app/RunSettings.h"
+#include "app/WorkFolder.h"
+#include "common/TextConvert.h"
+#include "engine/HubProtocol.h"
+#include "engine/SetupOutcome.h"
+#include "engine/UninstallList.h"
+#include "engine/WindowMessages.h"
+#include "manifest/ActionText.h"
+#include "manifest/ManifestParser.h"
+#include "manifest/StepBuildContext.h"
+#include "manifest/SystemChecks.h"
+#include "ui/UiText.h"
+
+namespace {
+
+constexpr int kStringInstalling = 148;         // "Installing [PRODUCTNAME]"
+constexpr int kStringInstallingText = 347;
+constexpr int kStringManifestProblem = 250;
+constexpr int kStringUninstallProduct = 314;   // "Uninstall [PRODUCTNAME]"
+constexpr int kStringSystemComponents = 381;
+constexpr int kStringTavoComponents = 382;
+constexpr int kStringHubTagline = 386;
+
+bool IsExistingFile(const std::wstring& path) {
+  DWORD a = ::GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring DoubledAmpersands(std::wstring text) {
+  ReplaceAll(text, L"&", L"&&");
+  return text;
+}
+
+std::wstring ModulePath() {
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::wstring(path, n < MAX_PATH ? n : 0);
+}
+
+// A setup or archive worker for install types this build cannot run yet reports failure,
+// so the run takes its ordinary failure road instead of waiting forever.
+DWORD WINAPI UnavailableWorkerThreadProc(void* param) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(param));
+  LogError(L"No worker for step %s (install type %d) in this build.", start->step.install_data.DisplayName.c_str(),
+           start->step.install_data.InstallType);
+  ::PostMessageW(start->window, WM_SETUP_DONE, 0, -1);
+  return 0;
+}
+
+}  // namespace
+
+UniqueHandle WorkerLauncher::StartInstallWorker(const WorkerStart& start) {
+  if (start.step.install_data.InstallType == kInstallArchive)
+    return StartWorkerThread(UnavailableWorkerThreadProc, start);
+  return StartWorkerThread(InstallThreadProc, start);
+}
+
+UniqueHandle WorkerLauncher::StartUninstallWorker(const WorkerStart& start) {
+  return StartWorkerThread(UnavailableWorkerThreadProc, start);
+}
+
+std::wstring FindLocalManifest() {
+  std::wstring exe = ModulePath();
+  std::wstring folder = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"TavoInstaller";
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+  if (!find) return {};
+  do {
+    std::wstring name = data.cFileName;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (name.size() >= 4 && _wcsicmp(name.c_str() + name.size() - 4, L".ini") == 0) return folder + L"\\" + name;
+  } while (::FindNextFileW(find.get(), &data));
+  return {};
+}
+
+CInstallDriver::CInstallDriver(InstallDriverHost& host) : host_(host) {}
+
+CInstallDriver::~CInstallDriver() = default;
+
+void CInstallDriver::Notify(int event, const std::wstring& id, int progress, int installError) {
+  const RunSettings& settings = Settings();
+  if (!settings.daemon) return;
+  NotifyHub(settings.hubWindow, host_.Window(), event, id, progress, installError);
+}
+
+void CInstallDriver::StartRun(const std::wstring& installFolder) {
+  const RunSettings& settings = Settings();
+  host_.ShowProgressPage();
+  installFolder_ = installFolder;
+  DWORD attributes = ::GetFileAttributesW(installFolder_.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    LogDebug(L"custom install path:%s not exist!", installFolder_.c_str());
+  installing_ = true;
+  // running is cleared: the list is empty until something builds it.
+  runner_.Clear();
+  runner_.RunNextStep(host_.Window());
+
+  if (settings.daemon) {
+    Notify(kHubEventStarted, L"");
+    return;
+  }
+  if (!settings.uninstallMode && settings.target.empty()) {
+    std::wstring local = FindLocalManifest();
+    if (local.empty()) {
+      host_.StartOnlineManifestFetch();
+      return;
+    }
+    manifestPath_ = local;
+    LogDebug(L"Local ini file found Succ.\r\n");
+  }
+  ::PostMessageW(host_.Window(), WM_STEPS_BUILD, 0, 0);
+}
+
+bool CInstallDriver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_STEPS_BUILD: BuildSteps(); return true;
+    case WM_STEP_INSTALL: OnInstallStep(); return true;
+    case WM_STEP_UNINSTALL: OnUninstallStep(); return true;
+    case WM_STEP_FINISH: OnFinishStep(); return true;
+    case WM_STEP_RESTART_INSTALLER: OnRestartInstallerStep(); return true;
+    case WM_MANIFEST_ERROR: OnManifestError(static_cast<int>(wParam)); return true;
+    case WM_REPORT_SENT:
+    case WM_REPORT_FAILED: OnReportResult(); return true;
+    case WM_SETUP_DONE: OnSetupDone(wParam, static_cast<int>(lParam)); return true;
+    case WM_STEP_SHOW_ERROR: host_.ShowErrorPage(); return true;
+    case WM_STEP_FETCH_MANIFEST: host_.OnFetchManifestStep(runner_.TakeFront()); return true;
+    case WM_STEP_DOWNLOAD: host_.OnDownloadStep(runner_.TakeFront()); return true;
+    case WM_STEP_SEND_REPORT: host_.OnSendReportStep(runner_.TakeFront()); return true;
+  }
+  return false;
+}
+
+void CInstallDriver::RunNextStep() { runner_.RunNextStep(host_.Window()); }
+
+void CInstallDriver::SetProductCaption() {
+  std::wstring title = host_.UiString(kStringInstalling);
+  std::wstring text = host_.UiString(kStringInstallingText);
+  ReplaceAll(title, L"[PRODUCTNAME]", header_.productName);
+  ReplaceAll(text, L"[PRODUCTNAME]", header_.productName);
+  host_.SetProgressCaption(title, text);
+}
+
+void CInstallDriver::BuildSteps() {
+  const RunSettings& settings = Settings();
+  StepBuildContext context = StepBuildContext::ForThisRun(RunWorkFolder());
+  StepList steps;
+  if (settings.uninstallMode) {
+    steps = UninstallSteps(settings.target, settings.silent, settings.daemon);
+  } else if (!settings.target.empty()) {
+    steps = ActionSteps(settings.target, context, header_);
+  } else {
+    if (manifestPath_.empty()) return;
+    steps = ParseManifest(manifestPath_, context, header_, installFolder_);
+    if (host_.ProgressCaptionPending()) SetProductCaption();
+  }
+  runner_.Adopt(std::move(steps));
+  RunNextStep();
+}
+
+std::wstring CInstallDriver::ProductText(const InstallData& data) {
+  std::wstring text = data.DisplayName;
+  if (data.systemComponent) {
+    text = host_.UiString(kStringSystemComponents);
+    ReplaceAll(text, L"[PRODUCTNAME]", data.DisplayName);
+  } else if (data.tavoComponent) {
+    text = host_.UiString(kStringTavoComponents);
+    ReplaceAll(text, L"[PRODUCTNAME]", data.DisplayName);
+  }
+  if (_wcsicmp(text.c_str(), L"Tavo Hub") == 0) text = text + L" - " + host_.UiString(kStringHubTagline);
+  return DoubledAmpersands(text);
+}
+
+std::wstring CInstallDriver::InstallProgressLine(int position, int total, const std::wstring& productText) {
+  return FormatWide(L"(%d/%d) %s...", position, total, productText.c_str());
+}
+
+void CInstallDriver::StartWorker(bool uninstall) {
+  // The previous worker has reported; its handle goes before the next one exists.
+  worker_.reset();
+  LogDebug(L"CreateThread");
+  WorkerStart start;
+  start.window = host_.Window();
+  start.step = runner_.current();
+  start.installFolder = installFolder_;
+  start.installing = installing_;
+  worker_ = uninstall ? workers_->StartUninstallWorker(start) : workers_->StartInstallWorker(start);
+  if (!worker_) {
+    LogError(L"CreateThread failed (%d)", static_cast<int>(::GetLastError()));
+    ::PostMessageW(host_.Window(), WM_SETUP_DONE, 0, -1);
+  }
+}
+
+void CInstallDriver::OnInstallStep() {
+  InstallStep step = runner_.TakeFront();
+  const InstallData& data = step.install_data;
+  if (step.type == StepType::InstallItem && host_.ProgressCaptionPending() &&
+      _wcsicmp(data.uninstallId.c_str(), L"Tavo Common") != 0)
+    SetProductCaption();
+  Notify(kHubEventInstallStart, step.id);
+  LogDebug(L"Install begin - %s", data.DisplayName.c_str());
+  StartWorker(false);
+  host_.SetProgress(data.downloaded ? 51 : 0);
+
+  std::wstring line = host_.UiString(kStringInstalling);
+  ReplaceAll(line, L"[PRODUCTNAME]", ProductText(data));
+  host_.SetStatusText(InstallProgressLine(runner_.installStepPosition(), runner_.installStepTotal(), line));
+  ::SetTimer(host_.Window(), kProgressAnimationTimerId, static_cast<UINT>(data.progressPeriodMs), nullptr);
+  ::InvalidateRect(host_.Window(), nullptr, FALSE);
+}
+
+void CInstallDriver::OnUninstallStep() {
+  InstallStep step = runner_.TakeFront();
+  Notify(kHubEventUninstallStart, step.id);
+  LogDebug(L"UnInstall begin - %s", step.install_data.DisplayName.c_str());
+  StartWorker(true);
+  host_.SetProgress(0);
+  std::wstring text = host_.UiString(kStringUninstallProduct);
+  ReplaceAll(text, L"[PRODUCTNAME]", step.install_data.DisplayName);
+  host_.SetStatusText(FormatWide(L"(%d/%d) %s", runner_.installStepPosition(), runner_.installStepTotal(),
+                                 DoubledAmpersands(text).c_str()));
+  ::SetTimer(host_.Window(), kProgressAnimationTimerId, static_cast<UINT>(step.install_data.progressPeriodMs), nullptr);
+  ::InvalidateRect(host_.Window(), nullptr, FALSE);
+}
+
+void CInstallDriver::OnFinishStep() {
+  host_.BeforeFinish();
+  runner_.TakeFront();
+  installing_ = false;
+  host_.ShowCompleted();
+  LogDebug(L"All finished.\r\n");
+  RunNextStep();
+}
+
+void CInstallDriver::OnRestartInstallerStep() {
+  runner_.TakeFront();
+  wchar_t programFiles[MAX_PATH] = {};
+  ::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
+  std::wstring target = std::wstring(programFiles) + L"\\Tavo\\TavoInstaller\\TavoInstaller.exe";
+  std::wstring running = ModulePath();
+  LogDebug(L"Restart TavoInstaller Start, exitpath: %s, startpath: %s", running.c_str(), target.c_str());
+  if (_wcsicmp(running.c_str(), target.c_str()) != 0) {
+    std::wstring commandLine = ::GetCommandLineW();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(target.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &process)) {
+      UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+      runner_.Clear();
+      LogDebug(L"Restart TavoInstaller End");
+      host_.EndRun(0);
+    } else {
+      LogDebug(L"CreateProcess failed (%d).\n", static_cast<int>(::GetLastError()));
+    }
+  }
+  RunNextStep();
+}
+
+void CInstallDriver::OnManifestError(int httpStatus) {
+  bool countdownAllowed = httpStatus < 400 && manifestRetries_ < retryLimit_;
+  int answer = host_.AskRetryOrGiveUp(host_.UiString(kStringManifestProblem), countdownAllowed, false);
+  if (answer == 1) {
+    ++manifestRetries_;
+    runner_.Replace(StepList{savedManifestStep_});
+    LogDebug(L"Ini Error - User try again");
+  } else {
+    InstallStep error;
+    error.type = StepType::ShowErrorPage;
+    runner_.Replace(StepList{error});
+    LogDebug(L"Ini Error - User skip");
+  }
+  RunNextStep();
+}
+
+void CInstallDriver::OnReportResult() {
+  if (runner_.current().type == StepType::SendReport) host_.ShowReportResult(host_.ReportAccepted());
+  RunNextStep();
+}
+
+void CInstallDriver::OnSetupDone(WPARAM kind, int code) {
+  const RunSettings& settings = Settings();
+  InstallStep step = runner_.current();
+  worker_.reset();
+  ::KillTimer(host_.Window(), kProgressAnimationTimerId);
+
+  SetupOutcome outcome = DecideSetupOutcome(step, kind, code, settings.daemon != FALSE);
+  (outcome.succeeded ? successList_ : failureList_) += outcome.resultText;
+  if (!settings.daemon && step.type != StepType::Uninstall) {
+    // The rest of the bar fills over about two seconds; a quit message ends it at once.
+    for (int p = host_.Progress(); p < 95; p += 5) {
+      host_.SetProgress(p);
+      MSG msg;
+      DWORD until = ::GetTickCount() + 100;
+      while (static_cast<LONG>(until - ::GetTickCount()) > 0) {
+        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) && msg.message == WM_QUIT) goto filled;
+        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          // Step messages wait for the runner: only paint and input are handled meanwhile.
+          if (msg.message >= WM_STEPS_BUILD && msg.message <= WM_SELFUPDATE_CHECK_DONE) {
+            ::PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+            break;
+          }
+          ::TranslateMessage(&msg);
+          ::DispatchMessageW(&msg);
+        } else {
+          ::Sleep(10);
+        }
+      }
+    }
+  filled:
+    host_.SetProgress(100);
+  }
+
+  if (outcome.runSuccess == SetupOutcome::RunFlag::Set) runSucceeded_ = true;
+  if (outcome.runSuccess == SetupOutcome::RunFlag::Clear) runSucceeded_ = false;
+  if (outcome.restartRequired) restartRequired_ = true;
+  if (outcome.prerequisiteSetupFailed) prerequisiteSetupFailed_ = true;
+  if (outcome.hubEvent != 0) Notify(outcome.hubEvent, step.id, 0, outcome.hubInstallError);
+  if (outcome.deleteDownloadedFile && IsExistingFile(step.install_data.FilePath)) {
+    ::DeleteFileW(step.install_data.FilePath.c_str());
+    LogDebug(L"Install Complete, delete the temp file: %s.\r\n", step.install_data.FilePath.c_str());
+  }
+  if (outcome.failureHandling) HandleInstallFailure(step, code);
+  RunNextStep();
+}
+
+void CInstallDriver::HandleInstallFailure(const InstallStep& step, int code) {
+  const RunSettings& settings = Settings();
+  host_.SetProgress(0);
+  if (settings.daemon) {
+    Notify(kHubEventInstallFailed, step.id, 0, code);
+    return;
+  }
+  code = AdjustedFailureCode(step, code, WindowsVersionText(), HotfixInstalled);
+  int stringId = InstallFailureStringId(code);
+  std::wstring message = host_.UiString(stringId);
+  ReplaceAll(message, L"[PRODUCTNAME]", step.install_data.DisplayName);
+  bool helpLink = ToLowerWide(step.install_data.Name).find(L"vc_redist") != std::wstring::npos;
+  int answer = settings.silent ? 0 : host_.AskRetryOrGiveUp(message, true, helpLink);
+  if (answer == 1) {
+    runner_.PutBackFront(step);
+    LogDebug(L"Handling Install Failed - User try again.\r\n");
+    return;
+  }
+  if (code == kNeedsKb2919355)
+    ::ShellExecuteW(nullptr, L"open", L"https://support.microsoft.com/help/2919355", nullptr, nullptr, SW_SHOWNORMAL);
+  InstallStep error;
+  error.type = StepType::ShowErrorPage;
+  runner_.Replace(StepList{error});
+  LogDebug(L"Handling Install Failed - User skip.\r\n");
+}
+
+void CInstallDriver::OnHubCommand(const COPYDATASTRUCT* data) {
+  const RunSettings& settings = Settings();
+  if (!settings.daemon || !data) return;
+  std::wstring text, error;
+  if (!DecodeHubCommandText(data, text, error)) {
+    LogError(L"Hub command %d refused: %s", static_cast<int>(data->dwData), error.c_str());
+    if (data->dwData == kHubCommandInstallOne || data->dwData == kHubCommandUninstall) Notify(kHubEventNoSteps, L"");
+  } else {
+    StepBuildContext context = StepBuildContext::ForThisRun(RunWorkFolder());
+    switch (data->dwData) {
+      case kHubCommandConfigure: {
+        LogInfo(L"Config cmd from Launcher: %s", text.c_str());
+        nlohmann::json doc = nlohmann::json::parse(WideToUtf8(text), nullptr, false);
+        if (doc.is_discarded() || !doc.is_object()) break;
+        auto folder = doc.find("installfolder");
+        if (folder != doc.end() && folder->is_string() && !folder->get<std::string>().empty())
+          installFolder_ = Utf8ToWide(folder->get<std::string>());
+        auto file = doc.find("launchfile");
+        if (file != doc.end() && file->is_string()) header_.launchFile = Utf8ToWide(file->get<std::string>());
+        auto id = doc.find("launchid");
+        if (id != doc.end() && id->is_string()) {
+          int before = header_.launchId;
+          ApplyLaunchId(Utf8ToWide(id->get<std::string>()), header_);
+          if (header_.launchId == -1 && before != -1) header_.launchId = before;
+        }
+        break;
+      }
+      case kHubCommandFinish: {
+        InstallStep finish;
+        finish.type = StepType::Finish;
+        runner_.Append(StepList{finish});
+        break;
+      }
+      case kHubCommandInstallOne: {
+        LogInfo(L"Install One cmd from Launcher: %s", text.c_str());
+        StepList steps = ActionSteps(text, context, header_);
+        if (steps.empty()) {
+          LogError(L"Action list from Launcher is empty, command error.");
+          Notify(kHubEventNoSteps, L"");
+        }
+        runner_.Append(steps);
+        break;
+      }
+      case kHubCommandUninstall: {
+        StepList steps = UninstallSteps(text, settings.silent != FALSE, true);
+        if (steps.empty()) Notify(kHubEventNoSteps, L"");
+        runner_.Append(steps);
+        break;
+      }
+      default:
+        LogError(L"Unknown hub command %d", static_cast<int>(data->dwData));
+        break;
+    }
+  }
+  if (!runner_.running()) RunNextStep();
+}

@@ -1,0 +1,27 @@
+// The main window's message protocol: every worker, transfer and step handler reports by
+// posting one of these to the main window. The values are fixed; never renumber them.
+#pragma once
+#include <windows.h>
+
+constexpr UINT WM_STEPS_BUILD = 0x9001;
+constexpr UINT WM_STEP_DOWNLOAD = 0x9003;
+constexpr UINT WM_STEP_FINISH = 0x9004;
+constexpr UINT WM_DOWNLOAD_DONE = 0x9007;
+constexpr UINT WM_DOWNLOAD_FAILED = 0x9008;  // wParam: HTTP status or 0
+constexpr UINT WM_SETUP_DONE = 0x9009;       // wParam 0 or 2, lParam: the worker's exit code
+constexpr UINT WM_STEP_INSTALL = 0x900A;
+constexpr UINT WM_STEP_FETCH_MANIFEST = 0x900C;
+constexpr UINT WM_MANIFEST_ERROR = 0x900D;   // wParam: HTTP status, 0 when none
+constexpr UINT WM_STEP_SEND_REPORT = 0x900E;
+constexpr UINT WM_REPORT_SENT = 0x900F;
+constexpr UINT WM_REPORT_FAILED = 0x9010;
+constexpr UINT WM_STEP_SHOW_ERROR = 0x9011;
+constexpr UINT WM_STEP_UNINSTALL = 0x9015;
+constexpr UINT WM_STEP_RESTART_INSTALLER = 0x9016;
+constexpr UINT WM_SETTINGS_READY = 0x9018;
+constexpr UINT WM_SELFUPDATE_START = 0x9019;
+constexpr UINT WM_SELFUPDATE_CHECK_DONE = 0x901E;
+
+// Main-window timers.
+constexpr UINT_PTR kTransferTimerId = 3;
+constexpr UINT_PTR kProgressAnimationTimerId = 4;

@@ -1,0 +1,76 @@
+#include "manifest/ManifestText.h"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace {
+
+std::wstring_view TrimChar(std::wstring_view text, wchar_t c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace
+
+std::wstring TrimManifestText(std::wstring_view text) {
+  return std::wstring(TrimChar(TrimChar(text, L' '), L';'));
+}
+
+bool ParseDecimalInt(std::wstring_view text, int& value) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  if (i >= text.size() || text[i] < L'0' || text[i] > L'9') return false;
+  long long number = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    number = number * 10 + (text[i] - L'0');
+    if (number > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  if (negative) number = -number;
+  if (number > INT_MAX || number < INT_MIN) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+std::vector<std::wstring> SplitText(std::wstring_view text, wchar_t separator) {
+  std::vector<std::wstring> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    if (end == std::wstring_view::npos) {
+      pieces.emplace_back(text.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithNoCase(std::wstring_view text, std::wstring_view suffix) {
+  return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool Contains(std::wstring_view text, std::wstring_view part) {
+  return text.find(part) != std::wstring_view::npos;
+}
+
+std::wstring WithBackslashes(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c == L'/') c = L'\\';
+  }
+  return text;
+}

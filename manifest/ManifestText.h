@@ -1,0 +1,24 @@
+// Small text rules shared by the manifest parser and the action-text parser.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Removes leading and trailing blanks, then leading and trailing ";" (names and values of
+// manifest lines are trimmed this way).
+std::wstring TrimManifestText(std::wstring_view text);
+
+// Reads a decimal integer the way the manifest's numbers are read: optional white space and
+// sign, at least one digit, anything after the digits ignored. False when there is no number
+// or it does not fit an int.
+bool ParseDecimalInt(std::wstring_view text, int& value);
+
+// Splits at every separator; empty pieces are kept ("a,,b" gives three pieces).
+std::vector<std::wstring> SplitText(std::wstring_view text, wchar_t separator);
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
+bool EndsWithNoCase(std::wstring_view text, std::wstring_view suffix);
+bool Contains(std::wstring_view text, std::wstring_view part);
+
+// Every "/" turned into "\".
+std::wstring WithBackslashes(std::wstring text);

@@ -1,0 +1,52 @@
+#include "manifest/StepBuildContext.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "app/InstallLog.h"
+#include "app/RunSettings.h"
+#include "common/TextConvert.h"
+#include "manifest/ProductSelection.h"
+#include "manifest/SystemChecks.h"
+
+std::wstring LocalManifestFolder() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      std::wstring exe(path.data(), n);
+      size_t slash = exe.find_last_of(L'\\');
+      if (slash == std::wstring::npos) return {};
+      return exe.substr(0, slash + 1) + L"TavoInstaller";
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+StepBuildContext StepBuildContext::ForThisRun(const std::wstring& workingFolder) {
+  StepBuildContext context;
+  context.is64BitWindows = Is64BitWindows();
+  context.windowsVersion = WindowsVersionText();
+  context.daemon = Settings().daemon != FALSE;
+  context.workingFolder = workingFolder;
+  context.localFolder = LocalManifestFolder();
+  context.setupLogPath = InstallLog::SetupLogFilePath();
+  context.excluded = &ExcludedApps();
+  context.selection = &CurrentProductSelection();
+  return context;
+}
+
+bool IsExcludedFile(const ExcludedAppList* excluded, const std::wstring& fileName) {
+  if (!excluded) return false;
+  std::wstring name = ToLowerWide(fileName);
+  if (name.compare(0, 4, L"tavo") != 0) name.insert(0, L"tavo");
+  for (const std::wstring& entry : excluded->entries()) {
+    if (name.compare(0, entry.size(), entry) == 0) {
+      LogInfo(L"Exclude App: %s", entry.c_str());
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,171 @@
+// The step runner and the manifest retry prompt, driven directly on a test window.
+#include <gtest/gtest.h>
+
+#include "app/RunSettings.h"
+#include "engine/InstallDriver.h"
+#include "engine/WindowMessages.h"
+
+namespace {
+
+// A window for the driver to post to, and a record of what it asked of its host.
+class RecordingHost : public InstallDriverHost {
+ public:
+  RecordingHost() {
+    window_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  }
+  ~RecordingHost() override { DestroyWindow(window_); }
+
+  // The messages the driver posted, in order.
+  std::vector<UINT> TakePosted() {
+    std::vector<UINT> posted;
+    MSG msg;
+    while (PeekMessageW(&msg, window_, 0, 0, PM_REMOVE)) posted.push_back(msg.message);
+    return posted;
+  }
+
+  HWND Window() override { return window_; }
+  void ShowProgressPage() override {}
+  bool ProgressCaptionPending() override { return false; }
+  void SetProgressCaption(const std::wstring&, const std::wstring&) override {}
+  void SetProgress(int p) override { progress = p; }
+  int Progress() override { return progress; }
+  void SetStatusText(const std::wstring& text) override { status = text; }
+  void ShowCompleted() override { completed = true; }
+  void ShowErrorPage() override { errorPage = true; }
+  void ShowReportResult(bool) override {}
+  void EndRun(int) override {}
+  int AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool) override {
+    prompts.push_back({message, countdownAllowed});
+    return answer;
+  }
+  std::wstring UiString(int id) override { return L"<" + std::to_wstring(id) + L">"; }
+  void StartOnlineManifestFetch() override {}
+  void OnFetchManifestStep(const InstallStep&) override {}
+  void OnDownloadStep(const InstallStep&) override {}
+  void OnSendReportStep(const InstallStep&) override {}
+  void BeforeFinish() override {}
+  bool ReportAccepted() override { return false; }
+
+  struct Prompt {
+    std::wstring message;
+    bool countdownAllowed;
+  };
+  std::vector<Prompt> prompts;
+  int answer = 1;
+  int progress = 0;
+  std::wstring status;
+  bool completed = false;
+  bool errorPage = false;
+
+ private:
+  HWND window_;
+};
+
+InstallStep OfType(StepType type) {
+  InstallStep step;
+  step.type = type;
+  return step;
+}
+
+TEST(StepRunnerTest, DispatchesTheFrontStepAndStopsWhenEmpty) {
+  RecordingHost host;
+  StepRunner runner;
+  runner.Adopt({OfType(StepType::DownloadFile), OfType(StepType::InstallItem), OfType(StepType::Finish)});
+  EXPECT_TRUE(runner.RunNextStep(host.Window()));
+  EXPECT_TRUE(runner.running());
+  EXPECT_EQ(3u, runner.steps().size()) << "the front step stays until its handler takes it";
+  EXPECT_EQ(std::vector<UINT>{WM_STEP_DOWNLOAD}, host.TakePosted());
+
+  runner.Clear();
+  EXPECT_FALSE(runner.RunNextStep(host.Window()));
+  EXPECT_FALSE(runner.running()) << "an empty list clears running";
+  EXPECT_TRUE(host.TakePosted().empty());
+}
+
+TEST(StepRunnerTest, EveryStepTypeHasItsMessage) {
+  const std::pair<StepType, UINT> table[] = {
+      {StepType::ShowErrorPage, WM_STEP_SHOW_ERROR}, {StepType::FetchManifest, WM_STEP_FETCH_MANIFEST},
+      {StepType::DownloadPrerequisite, WM_STEP_DOWNLOAD}, {StepType::DownloadFile, WM_STEP_DOWNLOAD},
+      {StepType::SendReport, WM_STEP_SEND_REPORT}, {StepType::InstallPrerequisite, WM_STEP_INSTALL},
+      {StepType::InstallItem, WM_STEP_INSTALL}, {StepType::Finish, WM_STEP_FINISH},
+      {StepType::ManifestError, WM_MANIFEST_ERROR}, {StepType::Uninstall, WM_STEP_UNINSTALL},
+      {StepType::RestartInstaller, WM_STEP_RESTART_INSTALLER}, {StepType::None, 0u}};
+  for (const auto& [type, message] : table) EXPECT_EQ(message, MessageForStep(type)) << static_cast<int>(type);
+}
+
+TEST(StepRunnerTest, ProgressPositionCountsInstallStepsTakenSoFar) {
+  StepRunner runner;
+  runner.Adopt({OfType(StepType::InstallItem), OfType(StepType::DownloadFile), OfType(StepType::InstallItem),
+                OfType(StepType::Uninstall), OfType(StepType::Finish)});
+  EXPECT_EQ(3, runner.installStepTotal());
+  runner.TakeFront();
+  EXPECT_EQ(1, runner.installStepPosition());
+  runner.TakeFront();
+  runner.TakeFront();
+  EXPECT_EQ(2, runner.installStepPosition());
+  EXPECT_EQ(L"(2/3) Installing Tavo Beta...",
+            CInstallDriver::InstallProgressLine(runner.installStepPosition(), runner.installStepTotal(),
+                                                L"Installing Tavo Beta"));
+  // A hub command adds to the total.
+  runner.Append({OfType(StepType::InstallItem)});
+  EXPECT_EQ(4, runner.installStepTotal());
+}
+
+TEST(ManifestRetryTest, CountdownOnlyBelowStatus400AndWithinTheLimit) {
+  RecordingHost host;
+  CInstallDriver driver(host);
+  InstallStep fetch = OfType(StepType::FetchManifest);
+  fetch.download_data.Name = L"TavoInstaller.ini";
+  driver.setSavedManifestStep(fetch);
+
+  // Each retry re-queues the saved manifest step and counts; the countdown stops at the limit.
+  for (int i = 0; i < 11; ++i) {
+    driver.HandleMessage(WM_MANIFEST_ERROR, 0, 0);
+    ASSERT_EQ(static_cast<size_t>(i + 1), host.prompts.size());
+    EXPECT_EQ(i < 10, host.prompts.back().countdownAllowed) << "failure " << i + 1;
+    EXPECT_EQ(L"<250>", host.prompts.back().message);
+    EXPECT_EQ(i + 1, driver.manifestRetryCounter());
+    ASSERT_EQ(1u, driver.runner().steps().size());
+    EXPECT_EQ(StepType::FetchManifest, driver.runner().steps().front().type);
+    EXPECT_EQ(std::vector<UINT>{WM_STEP_FETCH_MANIFEST}, host.TakePosted());
+  }
+
+  const struct {
+    int status, retries;
+    bool countdown;
+  } statuses[] = {{0, 0, true}, {399, 9, true}, {400, 0, false}, {404, 0, false}, {503, 0, false}, {200, 10, false}};
+  for (const auto& s : statuses) {
+    driver.manifestRetryCounter() = s.retries;
+    driver.HandleMessage(WM_MANIFEST_ERROR, static_cast<WPARAM>(s.status), 0);
+    EXPECT_EQ(s.countdown, host.prompts.back().countdownAllowed) << s.status << " after " << s.retries;
+    host.TakePosted();
+  }
+}
+
+TEST(ManifestRetryTest, GiveUpLeadsToTheErrorPage) {
+  RecordingHost host;
+  host.answer = 0;
+  CInstallDriver driver(host);
+  driver.runner().Adopt({OfType(StepType::ManifestError)});
+  driver.HandleMessage(WM_MANIFEST_ERROR, 0, 0);
+  ASSERT_EQ(1u, driver.runner().steps().size());
+  EXPECT_EQ(StepType::ShowErrorPage, driver.runner().steps().front().type);
+  EXPECT_EQ(0, driver.manifestRetryCounter());
+  EXPECT_EQ(std::vector<UINT>{WM_STEP_SHOW_ERROR}, host.TakePosted());
+  driver.HandleMessage(WM_STEP_SHOW_ERROR, 0, 0);
+  EXPECT_TRUE(host.errorPage);
+}
+
+TEST(InstallDriverTest, RestartTargetThatIsTheRunningExeStartsNothing) {
+  RecordingHost host;
+  CInstallDriver driver(host);
+  driver.runner().Adopt({OfType(StepType::RestartInstaller), OfType(StepType::Finish)});
+  driver.HandleMessage(WM_STEP_RESTART_INSTALLER, 0, 0);
+  // The test exe is not the installed installer: the start is attempted, fails (no such file)
+  // and the run goes on with the next step.
+  EXPECT_EQ(std::vector<UINT>{WM_STEP_FINISH}, host.TakePosted());
+  driver.HandleMessage(WM_STEP_FINISH, 0, 0);
+  EXPECT_TRUE(host.completed);
+}
+
+}  // namespace
