@@ -79,13 +79,11 @@ void CReceiveBuffer::Append(const char* data, size_t size) {
 }
 
 void CReceiveBuffer::Take(std::string& out) {
-  // Handed over without a copy; the buffer starts empty again.
-  std::string taken;
-  {
-    Lock lock(*this);
-    taken.swap(data_);
-  }
-  out.swap(taken);
+  // Handed over without a copy. The buffer keeps `out`'s old storage: an owner that drains into
+  // the same string every time makes the two allocations alternate instead of growing anew.
+  Lock lock(*this);
+  out.swap(data_);
+  data_.clear();
 }
 
 size_t CReceiveBuffer::Size() const {

@@ -43,9 +43,8 @@ bool CTransferOwner::DrainsWhileReceiving(const HttpRequestSpec& spec) const { r
 void CTransferOwner::DrainToFile(FCHttpRequest& request) {
   const HttpRequestSpec spec = request.GetSpec();
   if (!WritesWhileReceiving(spec.task)) return;
-  std::string bytes;
-  request.TakeReceived(bytes);
-  if (!bytes.empty()) WriteAll(spec.task.fileHandle, bytes);
+  request.TakeReceived(drainBuffer_);
+  if (!drainBuffer_.empty()) WriteAll(spec.task.fileHandle, drainBuffer_);
 }
 
 void CTransferOwner::OnReceiveBufferFull(FCHttpRequest& request) { DrainToFile(request); }

@@ -49,4 +49,5 @@ class CTransferOwner : public FCHttpRequestManager {
   int currentDownload_ = 0;
   bool lastWas201_ = false;
   std::string response_;
+  std::string drainBuffer_;  // reused so that draining does not allocate
 };

@@ -37,24 +37,41 @@ PROXY=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["proxy"]
 URL="http://127.0.0.1:$HTTP/virtual/$BYTES"
 OUT_WIN=$(winepath -w "$WORK/engine.bin")
 
-echo "downloading $BYTES bytes from $URL"
-CURL_SECONDS=$(curl -s --noproxy '*' -o "$WORK/curl.bin" -w '%{time_total}' "$URL")
-rm -f "$WORK/curl.bin"
-WININET=$(wine "$BENCH" wininet "$URL" "$OUT_WIN" </dev/null 2>/dev/null | tr -d '\r')
-rm -f "$WORK/engine.bin"
-LIBCURL=$(wine "$BENCH" curl "$URL" "$OUT_WIN" "127.0.0.1:$PROXY" </dev/null 2>/dev/null | tr -d '\r')
-rm -f "$WORK/engine.bin"
+ROUNDS=${BENCH_ROUNDS:-3}
+echo "downloading $BYTES bytes from $URL, best of $ROUNDS rounds (roads interleaved)"
+: > "$WORK/runs"
+for _ in $(seq "$ROUNDS"); do
+  echo "curl $(curl -s --noproxy '*' -o "$WORK/curl.bin" -w '%{time_total}' "$URL")" >> "$WORK/runs"
+  rm -f "$WORK/curl.bin"
+  echo "curlproxy $(curl -s -x "127.0.0.1:$PROXY" -o "$WORK/curl.bin" -w '%{time_total}' "$URL")" >> "$WORK/runs"
+  rm -f "$WORK/curl.bin"
+  echo "json $(wine "$BENCH" wininet "$URL" "$OUT_WIN" </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
+  rm -f "$WORK/engine.bin"
+  echo "json $(wine "$BENCH" curl "$URL" "$OUT_WIN" "127.0.0.1:$PROXY" </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
+  rm -f "$WORK/engine.bin"
+done
 
-python3 - "$BYTES" "$CURL_SECONDS" "$WININET" "$LIBCURL" <<'PY'
+python3 - "$BYTES" "$WORK/runs" <<'PY'
 import json, sys
-size, curl_seconds = int(sys.argv[1]), float(sys.argv[2])
+size = int(sys.argv[1])
 mib = 1024 * 1024
-curl_rate = size / curl_seconds
-print("Linux curl          : %8.1f MiB/s (%.2f s)" % (curl_rate / mib, curl_seconds))
-for text in sys.argv[3:]:
-    run = json.loads(text)
-    rate = run["bytes"] / run["seconds"] if run["seconds"] else 0
-    print("engine %-12s : %8.1f MiB/s (%.2f s, %s, %d bytes)  ratio %.2f  peak private %.1f MiB (start %.1f MiB)" % (
-        run["mode"], rate / mib, run["seconds"], "ok" if run["ok"] and run["bytes"] == size else "FAILED",
-        run["bytes"], rate / curl_rate, run["peak_private"] / mib, run["baseline_private"] / mib))
+best, peak, failed = {}, {}, set()
+for line in open(sys.argv[2]):
+    kind, _, rest = line.strip().partition(" ")
+    if kind == "json":
+        run = json.loads(rest)
+        name, seconds = "engine " + run["mode"], run["seconds"]
+        peak[name] = max(peak.get(name, 0), run["peak_private"])
+        if not run["ok"] or run["bytes"] != size:
+            failed.add(name)
+    else:
+        name, seconds = {"curl": "Linux curl", "curlproxy": "Linux curl via proxy"}[kind], float(rest)
+    best[name] = min(best.get(name, seconds), seconds)
+reference = size / best["Linux curl"]
+for name in ("Linux curl", "Linux curl via proxy", "engine wininet", "engine curl"):
+    rate = size / best[name]
+    line = "%-22s %8.1f MiB/s (best %.2f s)  ratio to Linux curl %.2f" % (name, rate / mib, best[name], rate / reference)
+    if name in peak:
+        line += "  peak private %.1f MiB%s" % (peak[name] / mib, "  FAILED" if name in failed else "")
+    print(line)
 PY
