@@ -12,6 +12,7 @@
 #include "common/UniqueHandle.h"
 #include "resources/resource.h"
 #include "ui/MainDlg.h"
+#include "ui/StringTable.h"
 #include "ui/UiText.h"
 
 namespace {
@@ -38,7 +39,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (settings.target.empty()) return kExitOk;
     std::wstring hubName;
     if (IsSharedComponentTarget(settings.target) && SharedComponentUninstallRefused(settings.target, hubName)) {
-      std::wstring text = StartupString(IDS_SHARED_COMPONENT_IN_USE);
+      std::wstring text = LoadUiString(IDS_SHARED_COMPONENT_IN_USE);
       ReplaceAll(text, L"[AppName]", hubName);
       ShowStartupMessage(text);
       return kExitOk;
@@ -57,7 +58,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     ::SetLastError(ERROR_SUCCESS);
     instanceMutex.reset(::CreateMutexW(nullptr, FALSE, L"TavoInstaller_Mutex"));
     if (!instanceMutex || ::GetLastError() != ERROR_SUCCESS) {
-      ShowStartupMessage(StartupString(IDS_ANOTHER_INSTANCE));
+      ShowStartupMessage(LoadUiString(IDS_ANOTHER_INSTANCE));
       return kExitOk;
     }
   }

@@ -99,11 +99,16 @@ build_7zip() {
   local work; work=$(mktemp -d)
   tar -xf "$(ls "$SRC"/7zip_*.orig.tar.* | head -1)" -C "$work"
   local top; top=$(find "$work" -maxdepth 1 -mindepth 1 -type d | head -1)
-  ( cd "$top/CPP/7zip/Bundles/Format7zF" &&
+  # Only the zip handler is ever asked for: a bundle with it, its codecs and ciphers is half
+  # the size of the full format library.
+  local bundle=$top/CPP/7zip/Bundles/FormatZip
+  cp -r "$top/CPP/7zip/Bundles/Format7zF" "$bundle"
+  sed -i 's|^include Arc_gcc.mak$|&\nARC_OBJS = $(LZMA_DEC_OPT_OBJS) $(C_OBJS) $(MT_OBJS) $(COMMON_OBJS) $(WIN_OBJS) $(7ZIP_COMMON_OBJS) $(AR_COMMON_OBJS) $O/DeflateProps.o $(ZIP_OBJS) $(COMPRESS_OBJS) $(CRYPTO_OBJS)|' "$bundle/makefile.gcc"
+  ( cd "$bundle" &&
     make -s -f makefile.gcc -j"$JOBS" IS_MINGW=1 MSYSTEM=MINGW32 DISABLE_RAR=1 O=_o \
       CC=$HOST-gcc-posix CXX=$HOST-g++-posix RC=$HOST-windres \
       LDFLAGS_STATIC_3=-Wl,--enable-stdcall-fixup >/dev/null 2>&1 )
-  cp "$top/CPP/7zip/Bundles/Format7zF/_o/7z.dll" "$PREFIX/bin/7z.dll"
+  cp "$bundle/_o/7z.dll" "$PREFIX/bin/7z.dll"
   $HOST-strip "$PREFIX/bin/7z.dll"
   # The published plugin interface headers, for the code that drives the library.
   rm -rf "$PREFIX/include/7zip"

@@ -11,6 +11,8 @@
 #include "engine/HubProtocol.h"
 #include "engine/WindowMessages.h"
 #include "resources/resource.h"
+#include "ui/Languages.h"
+#include "ui/StringTable.h"
 #include "ui/UiText.h"
 
 namespace {
@@ -79,6 +81,7 @@ void CMainDlg::OnInitDialog() {
   if (!settings.appName.empty())
     LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
             settings.usecaseId.c_str(), settings.startApp.c_str());
+  ApplyStartupLanguage();
 
   if (HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON))) {
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
@@ -198,7 +201,7 @@ int CMainDlg::AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowe
   return answer == IDRETRY ? 1 : 0;
 }
 
-std::wstring CMainDlg::UiString(int id) { return StartupString(static_cast<unsigned>(id)); }
+std::wstring CMainDlg::UiString(int id) { return LoadUiString(static_cast<UINT>(id)); }
 
 void CMainDlg::StartOnlineManifestFetch() {
   // Fetching from the account server is not part of this build: treat it as a manifest that

@@ -67,7 +67,9 @@ TEST(StartupTest, SilentRunWritesItsLogAndFailsWithNothingInstalled) {
   ASSERT_TRUE(std::regex_match(logs[0], m, name));
   std::wstring firstTime = m[1];
   ASSERT_TRUE(std::regex_match(logs[1], m, name));
-  if (m[1] == firstTime) EXPECT_TRUE(m[3].matched) << "second run in the same minute gets -1";
+  if (m[1] == firstTime) {
+    EXPECT_TRUE(m[3].matched) << "second run in the same minute gets -1";
+  }
 
   std::string bytes = ReadFileBytes(logs[0]);
   ASSERT_GT(bytes.size(), 4u);
