@@ -403,23 +403,6 @@ void FCHttpRequest::CollectThreadHandles(std::deque<HANDLE>& out) const {
   if (!ThreadEnded(transferThread_)) out.push_back(transferThread_);
 }
 
-void FCHttpRequest::TerminateThreads() {
-  bool terminated = false;
-  for (HANDLE thread : {connectThread_, transferThread_}) {
-    if (!ThreadEnded(thread)) {
-      ::TerminateThread(thread, 1);
-      terminated = true;
-    }
-  }
-  // A worker stopped inside WinINet may still hold its locks: closing the handles could then
-  // block for ever, so they are left to the end of the process.
-  if (terminated) {
-    request_.store(nullptr);
-    connection_.store(nullptr);
-    session_.store(nullptr);
-  }
-}
-
 // --- manager --------------------------------------------------------------------------------
 
 void FCHttpRequestManager::SetReceiveBufferLimits(size_t drainMark, size_t limit) {
@@ -463,8 +446,10 @@ FCHttpRequestManager::~FCHttpRequestManager() {
     threads.erase(threads.begin(), threads.begin() + count);
   }
   for (FCHttpRequest* request : all) {
-    request->TerminateThreads();
-    delete request;
+    // A worker still blocked after the wait is not stopped by force: killed inside WinINet or
+    // the heap it could leave their locks held and hang the whole process. It ends by itself
+    // within its handles' time limits and keeps its request, which is therefore not freed.
+    if (request->ThreadsEnded()) delete request;
   }
 }
 

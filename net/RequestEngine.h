@@ -99,7 +99,6 @@ class FCHttpRequest {
   void AbortForShutdown();        // the manager is going away: also stop a libcurl transfer
   bool ThreadsEnded() const;
   void CollectThreadHandles(std::deque<HANDLE>& out) const;
-  void TerminateThreads();
 
   static unsigned __stdcall ConnectThreadProc(void* self);
   static unsigned __stdcall TransferThreadProc(void* self);
