@@ -1,0 +1,190 @@
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "app/InstallLog.h"
+#include "common/TextConvert.h"
+#include "common/UniqueHandle.h"
+#include "net/CertificatePolicy.h"
+#include "net/CurlDownload.h"
+#include "net/ProxyResolver.h"
+
+namespace {
+
+std::atomic<bool> g_preferDirect{false};
+
+// libcurl follows redirects itself; without a limit (its default in this version) a redirect
+// loop would run until the whole-transfer timeout.
+constexpr long kMaxFollowedRedirects = 10;
+constexpr int kMaxRedirectPasses = 10;
+// libcurl's default 16 KiB receive buffer costs a system call per 16 KiB, which under a
+// compatibility layer caps throughput well below the link's.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+struct TransferContext {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const CurlProgressCallback* progress = nullptr;
+};
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+  auto* context = static_cast<TransferContext*>(user);
+  const size_t bytes = size * count;
+  if (context && context->file != INVALID_HANDLE_VALUE) {
+    size_t done = 0;
+    while (done < bytes) {
+      DWORD written = 0;
+      DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes - done, 1u << 30));
+      if (!::WriteFile(context->file, data + done, piece, &written, nullptr) || written == 0) break;
+      done += written;
+    }
+  }
+  // A failed write must not fail the transfer; the callers check the file themselves.
+  return bytes;
+}
+
+int ReportProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
+  auto* context = static_cast<TransferContext*>(user);
+  if (context && context->progress && *context->progress) {
+    return (*context->progress)(static_cast<int64_t>(downloadNow), static_cast<int64_t>(downloadTotal));
+  }
+  return 0;
+}
+
+// A repeated perform must not append to what an earlier attempt left in the file.
+void RestartOutput(HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER zero = {};
+  ::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
+  ::SetEndOfFile(file);
+}
+
+long ResponseCode(CURL* curl) {
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+}  // namespace
+
+void EnsureCurlInitialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool PreferDirectMode() { return g_preferDirect.load(); }
+void ResetPreferDirectModeForTesting() { g_preferDirect.store(false); }
+
+int CurlDownload(const std::string& url, const std::wstring& filePath, const CurlProgressCallback& progress,
+                 const std::string& headerValue, int headerKind, int postFlag, const std::string& postFields) {
+  int status = 200;
+  EnsureCurlInitialized();
+  CURL* curl = curl_easy_init();
+  if (!curl) return status;
+  const std::wstring wideUrl = Utf8ToWide(url);
+
+  UniqueHandle output(::CreateFileW(filePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (output) {
+    // The elevated installer writes the file; ordinary users must still be able to replace it.
+    std::wstring parameters = L"\"" + filePath + L"\" /grant Users:M /T";
+    ::ShellExecuteW(nullptr, L"open", L"icacls.exe", parameters.c_str(), nullptr, SW_HIDE);
+  }
+  TransferContext context;
+  context.file = output ? output.get() : INVALID_HANDLE_VALUE;
+  context.progress = &progress;
+
+  curl_slist* headers = nullptr;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, CertificatePolicy::kCurlCaBundle);
+  CertificatePolicy::ApplyToCurl(curl);
+  if (!postFields.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postFields.c_str());
+  if (!headerValue.empty()) {
+    std::string line = (headerKind == kCurlHeaderAuthorization ? "Authorization" : "Referer");
+    line += ": " + headerValue;
+    headers = curl_slist_append(headers, line.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxFollowedRedirects);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ReportProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
+
+  bool proxied = false;
+  if (PreferDirectMode()) {
+    LogDebug(L"Curl prefer direct mode is enabled, skip proxy: %s", wideUrl.c_str());
+  } else {
+    std::string lan = LanProxyServer();
+    if (!lan.empty()) {
+      std::string p = PickProxyForScheme(wideUrl, lan);
+      if (!p.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, p.c_str());
+        proxied = true;
+      }
+    } else {
+      std::wstring resolved;
+      if (ResolveProxyForUrl(wideUrl, resolved)) {
+        std::string p = PickProxyForScheme(wideUrl, WideToUtf8(resolved));
+        if (!p.empty()) {
+          curl_easy_setopt(curl, CURLOPT_PROXY, p.c_str());
+          proxied = true;
+          LogDebug(L"Curl use resolved PAC proxy: %s", resolved.c_str());
+        }
+      }
+    }
+  }
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  if (postFlag == 1) curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 600L);
+
+  CURLcode res = curl_easy_perform(curl);
+  status = static_cast<int>(ResponseCode(curl));
+
+  // A 302 that libcurl did not follow (no usable Location) is fetched again from where it
+  // ended; when libcurl stopped at its own redirect limit the loop is not worth repeating.
+  for (int pass = 1; status == 302 && pass <= kMaxRedirectPasses && res != CURLE_TOO_MANY_REDIRECTS; ++pass) {
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    if (!effective) continue;
+    std::string next = effective;
+    curl_easy_setopt(curl, CURLOPT_URL, next.c_str());
+    RestartOutput(context.file);
+    res = curl_easy_perform(curl);
+    status = static_cast<int>(ResponseCode(curl));
+    LogDebug(L"RedirectTimes:%d, RedirectURL: %s, RedirectResponescode: %d", pass, Utf8ToWide(next).c_str(), status);
+  }
+
+  if (res != CURLE_OK && proxied) {
+    LogDebug(L"Curl with proxy failed, retry direct: %s", wideUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    RestartOutput(context.file);
+    res = curl_easy_perform(curl);
+    status = static_cast<int>(ResponseCode(curl));
+    if (res == CURLE_OK && status >= 200 && status <= 399) {
+      LogDebug(L"%s", L"Curl direct fallback succeeded, enable prefer direct mode.");
+      g_preferDirect.store(true);
+    }
+  }
+
+  if (res != CURLE_OK) {
+    LogDebug(L"Failed on access: %s, status error:%d, error: %s, res: %d", wideUrl.c_str(), status,
+             Utf8ToWide(curl_easy_strerror(res)).c_str(), static_cast<int>(res));
+  } else {
+    LogDebug(L"Succeed on access: %s", wideUrl.c_str());
+  }
+
+  output.reset();
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return status;
+}

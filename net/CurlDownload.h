@@ -1,0 +1,26 @@
+// The libcurl road for file transfers: used when WinINet cannot send a request, and first when
+// a download carries an explicit proxy. Chooses its own proxy, retries once directly when the
+// proxied attempt fails, and from then on prefers direct connections for the whole process.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Called with (bytes done, bytes total) while a transfer runs; a non-zero result aborts it.
+using CurlProgressCallback = std::function<int(int64_t done, int64_t total)>;
+
+// Header kinds of CurlDownload's optional request header.
+enum CurlHeaderKind { kCurlHeaderReferer = 0, kCurlHeaderAuthorization = 1 };
+
+// Downloads `url` (UTF-8) into `filePath` (replaced; no resume on this road). Returns the HTTP
+// status of the last attempt, 0 when no response arrived.
+int CurlDownload(const std::string& url, const std::wstring& filePath, const CurlProgressCallback& progress,
+                 const std::string& headerValue = std::string(), int headerKind = kCurlHeaderReferer,
+                 int postFlag = 0, const std::string& postFields = std::string());
+
+// Set once a direct retry after a failed proxied attempt succeeded; never cleared in a run.
+bool PreferDirectMode();
+void ResetPreferDirectModeForTesting();
+
+// libcurl's process-wide initialisation, done once before the first handle on any thread.
+void EnsureCurlInitialized();

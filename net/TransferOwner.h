@@ -1,0 +1,53 @@
+// The owner's side of the request engine, as the main window needs it: downloads are written
+// to the task's file, progress is shown, and the caller learns the outcome through the task's
+// success or failure message posted to the owner window. The main window derives from this
+// class, provides the three window hooks below, and forwards WM_TIMER kTransferTimerId to
+// TransferTimer().
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "net/RequestEngine.h"
+
+class CTransferOwner : public FCHttpRequestManager {
+ public:
+  static constexpr UINT_PTR kTransferTimerId = 3;
+
+  CTransferOwner() = default;
+
+  // Main-window timer 3: progress of the current download and draining of its body.
+  void TransferTimer();
+
+  // The download whose progress the transfer timer shows (its request id), 0 for none.
+  void SetCurrentDownloadRequest(int id) { currentDownload_ = id; }
+  int GetCurrentDownloadRequest() const { return currentDownload_; }
+  // Whether the last response whose headers arrived had status 201 (problem reports).
+  bool LastResponseWas201() const { return lastWas201_; }
+  // The body of the last finished Plain or TicketPost transfer.
+  std::string& ResponseBuffer() { return response_; }
+
+ protected:
+  // The window that owns timer 3 and receives the tasks' messages.
+  virtual HWND TransferOwnerWindow() const = 0;
+  // The progress display takes a value of 0-100.
+  virtual void ShowTransferProgress(int value) = 0;
+  // Each transfer tick's percentage of the current download (before any scaling).
+  virtual void OnTransferPercent(int percent) {}
+
+  void OnHeaders(FCHttpRequest& request) override;
+  void OnFinished(FCHttpRequest& request) override;
+  void OnProgress(int value) override;
+  bool DrainsWhileReceiving(const HttpRequestSpec& spec) const override;
+  void OnReceiveBufferFull(FCHttpRequest& request) override;
+
+ private:
+  // Moves the received bytes of `request` into its task's file when its kind is written as it
+  // arrives.
+  void DrainToFile(FCHttpRequest& request);
+
+  int currentDownload_ = 0;
+  bool lastWas201_ = false;
+  std::string response_;
+  std::string drainBuffer_;  // reused so that draining does not allocate
+};

@@ -1,0 +1,34 @@
+// Small synchronous JSON requests to the account server (update check, general settings,
+// usage statistics). Blocks the calling thread: callers run it on worker threads.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+// Results of the last Request on any thread; read them right after the call.
+extern std::atomic<DWORD> LastWebApiError;   // system error code of the last failure, 0 at start
+extern std::atomic<DWORD> LastWebApiStatus;  // HTTP status of the last request, 200 at start
+
+class WebAPIHelper {
+ public:
+  // Sends one request with WinHTTP through the user's proxy (one direct retry when the proxied
+  // connection times out or breaks), and repeats it with libcurl when WinHTTP fails or the
+  // server answers 5xx. True when a response was received and read: any status below 500 on
+  // the WinHTTP road, 200-599 on the libcurl road; the body is appended to `responseBody`.
+  // An empty `headers` sends "Content-Type: application/json".
+  static bool Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
+                      const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody);
+
+  // Time limits of both roads. Tests shorten them; the defaults are the product's.
+  struct Timeouts {
+    int resolveMs = 10000;
+    int connectMs = 15000;
+    int sendMs = 15000;
+    int receiveMs = 15000;
+    long curlConnectSeconds = 8;
+    long curlTotalSeconds = 20;
+  };
+  static void SetTimeoutsForTesting(const Timeouts& timeouts);
+  static Timeouts CurrentTimeouts();
+};

@@ -1,0 +1,421 @@
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "NetTestSupport.h"
+#include "TestOwner.h"
+#include "common/ProblemTags.h"
+#include "common/TextConvert.h"
+#include "net/CurlDownload.h"
+#include "net/RequestEngine.h"
+#include "support/TestSupport.h"
+
+namespace nettest {
+namespace {
+
+using testing_support::ReadFileBytes;
+using testing_support::ScratchDir;
+
+constexpr int64_t kGiB = 1024LL * 1024 * 1024;
+
+class RequestEngineTest : public ::testing::Test {
+ protected:
+  void TearDown() override { FCHttpRequestManager::SetReceiveBufferLimits(1u << 20, 4u << 20); }
+
+  // A task that writes to `path`: the file is opened (appending when resuming) as the download
+  // step does.
+  TransferTask FileTask(TransferKind kind, const std::wstring& path, int64_t resumeOffset = 0) {
+    TransferTask task;
+    task.kind = kind;
+    task.filePath = path;
+    task.successMessage = kSuccessMessage;
+    task.failureMessage = kFailureMessage;
+    task.notify = true;
+    task.resumeOffset = resumeOffset;
+    task.fileHandle = ::CreateFileW(path.c_str(), resumeOffset ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, resumeOffset ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return task;
+  }
+
+  HttpRequestSpec PlainSpec(const std::wstring& url) {
+    HttpRequestSpec spec;
+    spec.url = url;
+    spec.task.successMessage = kSuccessMessage;
+    spec.task.failureMessage = kFailureMessage;
+    spec.task.notify = true;
+    return spec;
+  }
+
+  HttpRequestSpec DirectDownload(const TransferTask& task, const std::wstring& url) {
+    HttpRequestSpec spec;
+    spec.task = task;
+    spec.url = url;
+    spec.rangeStart = task.resumeOffset;
+    return spec;
+  }
+
+  ScratchDir scratch;
+  RegistrySandbox registry;
+  LogCapture log{scratch.path()};
+};
+
+TEST_F(RequestEngineTest, PlainRequestsGetIdsFrom100AndDeliverHeadersAndBody) {
+  TestServer server(TestServer::Options{false, false, L"", json::array({{{"path", "/hello"}, {"body", "hello"}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  TestOwner owner;
+  EXPECT_EQ(owner.StartRequest(PlainSpec(server.Url(L"/hello"))), 100);
+  ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 1; }, 15000));
+  EXPECT_EQ(owner.StartRequest(PlainSpec(server.Url(L"/hello?second=1"))), 101);
+  ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 2; }, 15000));
+
+  EXPECT_EQ(owner.headersIds, (std::vector<int>{100, 101}));
+  EXPECT_EQ(owner.finishedIds, (std::vector<int>{100, 101}));
+  ASSERT_EQ(owner.headers.size(), 2u);
+  EXPECT_EQ(owner.headers[0].statusCode, 200);
+  EXPECT_EQ(owner.headers[0].contentLength, 5);
+  EXPECT_NE(owner.headers[0].rawHeaders.find(L"Content-Length: 5"), std::wstring::npos);
+  EXPECT_EQ(owner.finishedBodies, (std::vector<std::string>{"hello", "hello"}));
+  EXPECT_TRUE(owner.finished[1].lastReadSucceeded);
+  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+  EXPECT_EQ(owner.posted[1].message, kSuccessMessage);
+
+  auto requests = server.RequestsFor("/hello");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["headers"].value("User-Agent", ""), "QLXHTTP");
+  EXPECT_EQ(requests[1]["query"], "second=1");
+  // Both threads end and the housekeeping purges the requests.
+  EXPECT_TRUE(PumpUntil([&] { return owner.GetRetiredCount() == 0 && owner.GetRunningCount() == 0; }, 5000));
+}
+
+TEST_F(RequestEngineTest, FileKindsAreWrittenAsTheyArriveWithProgressAtTheirScale) {
+  const int size = 1 << 20;
+  TestServer server(TestServer::Options{
+      false, false, L"",
+      json::array({{{"path", "/slow.bin"}, {"virtual_size", size}, {"body_mode", "slow"}, {"chunk", 65536},
+                    {"interval_ms", 60}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  struct Case {
+    TransferKind kind;
+    int scale;  // 0: no progress shown
+  } cases[] = {{TransferKind::ComponentFile, 2}, {TransferKind::UpdateArchive, 1}, {TransferKind::ManifestFile, 0}};
+  for (const auto& c : cases) {
+    TestOwner owner;
+    const std::wstring path = scratch / (L"slow" + std::to_wstring(static_cast<int>(c.kind)) + L".bin");
+    owner.SetCurrentDownloadRequest(owner.StartRequest(DirectDownload(FileTask(c.kind, path), server.Url(L"/slow.bin"))));
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000));
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+    EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, size));
+    if (c.scale == 0) {
+      EXPECT_TRUE(owner.progress.empty());
+      continue;
+    }
+    ASSERT_FALSE(owner.progress.empty());
+    for (size_t i = 0; i < owner.progress.size(); ++i) {
+      EXPECT_EQ(owner.progress[i], owner.percents[i] / c.scale);
+      if (i > 0) {
+        EXPECT_GE(owner.percents[i], owner.percents[i - 1]);
+      }
+    }
+  }
+}
+
+TEST_F(RequestEngineTest, ResumedDownloadAsksForTheRestAndEndsWithTheRightBytes) {
+  const int size = 300000;
+  const int present = 100000;
+  TestServer server(TestServer::Options{
+      false, false, L"",
+      json::array({{{"path", "/resume.bin"}, {"virtual_size", size}, {"body_mode", "slow"}, {"chunk", 20000},
+                    {"interval_ms", 60}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  const std::wstring path = scratch / L"resume.bin";
+  ASSERT_TRUE(testing_support::WriteFileBytes(path, SyntheticBytes(0, present)));
+  TestOwner owner;
+  owner.SetCurrentDownloadRequest(owner.StartRequest(
+      DirectDownload(FileTask(TransferKind::ComponentFile, path, present), server.Url(L"/resume.bin"))));
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000));
+
+  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+  EXPECT_EQ(owner.headers[0].statusCode, 206);
+  EXPECT_EQ(owner.headers[0].contentLength, size - present);
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, size));
+  auto requests = server.RequestsFor("/resume.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"].value("Range", ""), "bytes=100000-");
+  // Progress counts the bytes already present: a third of the file is there from the start.
+  ASSERT_FALSE(owner.percents.empty());
+  EXPECT_GE(owner.percents.front(), 33);
+}
+
+TEST_F(RequestEngineTest, SizesAndOffsetsBeyond4GiBStay64Bit) {
+  const int64_t offset = 5 * kGiB;
+  const int64_t size = offset + 1000;
+  TestServer server;
+  ASSERT_TRUE(server.ok()) << server.startError();
+  const std::wstring url = server.Url(L"/virtual/" + std::to_wstring(size));
+
+  TransferTask task = FileTask(TransferKind::ComponentFile, scratch / L"tail.bin", offset);
+  HttpRequestSpec spec = DownloadHeader(task, url);  // no proxy configured: a direct download
+  EXPECT_EQ(spec.rangeStart, offset);
+  EXPECT_TRUE(spec.proxyHost.empty());
+  TestOwner owner;
+  owner.SetCurrentDownloadRequest(owner.StartRequest(spec));
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 20000));
+  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+  EXPECT_EQ(owner.headers[0].contentLength, 1000);
+  EXPECT_SAME_BYTES(ReadFileBytes(scratch / L"tail.bin"), SyntheticBytes(offset, 1000));
+  auto requests = server.RequestsFor("/virtual/" + std::to_string(size));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"].value("Range", ""), "bytes=5368709120-");
+
+  // A 6 GiB body announces its whole length; the request is dropped once the headers are in.
+  const int big = owner.StartRequest(PlainSpec(server.Url(L"/virtual/" + std::to_wstring(6 * kGiB))));
+  ASSERT_TRUE(PumpUntil([&] { return owner.headersIds.size() == 2; }, 20000));
+  owner.CancelRequest(big);
+  EXPECT_EQ(owner.headers[1].contentLength, 6 * kGiB);
+}
+
+TEST_F(RequestEngineTest, NotFoundPostsTheStatusAndTagsTheProblemWithoutFinishing) {
+  ProblemTags::Clear();
+  TestServer server(
+      TestServer::Options{false, false, L"", json::array({{{"path", "/missing"}, {"status", 404}, {"body", "no"}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  TestOwner owner;
+  const std::wstring path = scratch / L"missing.bin";
+  owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, path), server.Url(L"/missing")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 15000));
+  PumpFor(500);
+
+  ASSERT_EQ(owner.posted.size(), 1u);
+  EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+  EXPECT_EQ(owner.posted[0].wParam, 404u);
+  EXPECT_TRUE(owner.finishedIds.empty());
+  auto tags = ProblemTags::Items();
+  EXPECT_NE(std::find(tags.begin(), tags.end(), L"HttpCode-404"), tags.end());
+  EXPECT_TRUE(log.Contains(L"HTTP Response Code: 404."));
+  EXPECT_TRUE(log.Contains(L"Header url: " + server.Url(L"/missing")));
+  EXPECT_TRUE(testing_support::FileExistsW(path));  // only a 416 deletes the partial file
+}
+
+TEST_F(RequestEngineTest, RangeNotSatisfiableDeletesThePartialFile) {
+  TestServer server;
+  ASSERT_TRUE(server.ok()) << server.startError();
+  const std::wstring path = scratch / L"done.bin";
+  ASSERT_TRUE(testing_support::WriteFileBytes(path, SyntheticBytes(0, 1000)));
+  TestOwner owner;
+  owner.StartRequest(
+      DirectDownload(FileTask(TransferKind::ComponentFile, path, 1000), server.Url(L"/virtual/1000")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 15000));
+
+  EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+  EXPECT_EQ(owner.posted[0].wParam, 416u);
+  EXPECT_FALSE(testing_support::FileExistsW(path));
+  EXPECT_TRUE(log.Contains(L"Delete the temp file: " + path + L", ret : 1"));
+}
+
+TEST_F(RequestEngineTest, BodiesThatDoNotMatchTheirLengthFail) {
+  const json routes = json::array({
+      {{"path", "/short"}, {"body", std::string(5000, 's')}, {"body_mode", "short"}, {"cut_at", 1000}},
+      {{"path", "/none"}, {"body", std::string(5000, 'n')}, {"body_mode", "none"}},
+      {{"path", "/unannounced"}, {"body", std::string(5000, 'u')}, {"content_length", "omit"}},
+      {{"path", "/dropped"}, {"body", std::string(5000, 'd')}, {"body_mode", "drop"}, {"cut_at", 2000}},
+  });
+  TestServer server(TestServer::Options{false, false, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  // A longer body than announced shows only without a Content-Length: WinINet stops reading at
+  // the announced length.
+  for (const wchar_t* path : {L"/short", L"/none", L"/unannounced", L"/dropped"}) {
+    TestOwner owner;
+    const std::wstring file = scratch / (std::wstring(path + 1) + L".bin");
+    owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, file), server.Url(path)));
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 15000)) << path;
+    EXPECT_EQ(owner.posted[0].message, kFailureMessage) << path;
+    EXPECT_EQ(owner.posted[0].wParam, 200u) << path;
+  }
+}
+
+TEST_F(RequestEngineTest, CancelledBlockedRequestRaisesNoFurtherEvents) {
+  TestServer server(TestServer::Options{
+      false, false, L"",
+      json::array({{{"path", "/stall"}, {"virtual_size", 1 << 20}, {"body_mode", "stall"}, {"cut_at", 65536}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  TestOwner owner;
+  const int id = owner.StartRequest(PlainSpec(server.Url(L"/stall")));
+  // The body read now waits for bytes that never come.
+  ASSERT_TRUE(PumpUntil([&] { return !owner.headersIds.empty(); }, 15000));
+  ASSERT_NE(owner.FindRequest(id), nullptr);
+
+  const ULONGLONG cancelled = ::GetTickCount64();
+  owner.CancelRequest(id);
+  EXPECT_EQ(owner.FindRequest(id), nullptr);
+  EXPECT_EQ(owner.GetRetiredCount(), 1u);
+  // The blocked read ends within the handle's time limit; then the request is purged.
+  ASSERT_TRUE(PumpUntil([&] { return owner.GetRetiredCount() == 0; }, 8000));
+  EXPECT_LT(::GetTickCount64() - cancelled, 5000u);
+  PumpFor(300);
+  EXPECT_TRUE(owner.finishedIds.empty());
+  EXPECT_TRUE(owner.posted.empty());
+}
+
+TEST_F(RequestEngineTest, ManagerDestructionEndsBlockedTransfersWithinTheWait) {
+  TestServer server(TestServer::Options{
+      false, false, L"",
+      json::array({{{"path", "/stall"}, {"virtual_size", 1 << 20}, {"body_mode", "stall"}, {"cut_at", 65536}},
+                   {{"path", "/after"}, {"body", "still works"}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  auto owner = std::make_unique<TestOwner>();
+  owner->StartRequest(PlainSpec(server.Url(L"/stall")));
+  owner->StartRequest(PlainSpec(server.Url(L"/stall")));
+  ASSERT_TRUE(PumpUntil([&] { return owner->headersIds.size() == 2; }, 15000));
+
+  const ULONGLONG start = ::GetTickCount64();
+  owner.reset();
+  EXPECT_LT(::GetTickCount64() - start, FCHttpRequestManager::kShutdownWaitMs + 1000);
+
+  // The process goes on: a new manager transfers as usual.
+  TestOwner next;
+  next.StartRequest(PlainSpec(server.Url(L"/after")));
+  ASSERT_TRUE(PumpUntil([&] { return next.HasPosted(); }, 15000));
+  EXPECT_EQ(next.finishedBodies, (std::vector<std::string>{"still works"}));
+}
+
+TEST_F(RequestEngineTest, TimeoutCallsOnTimeoutAndEndsTheRequest) {
+  TestServer server(TestServer::Options{
+      false, false, L"",
+      json::array({{{"path", "/stall"}, {"virtual_size", 1 << 20}, {"body_mode", "stall"}, {"cut_at", 1000}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  TestOwner owner;
+  HttpRequestSpec spec = PlainSpec(server.Url(L"/stall"));
+  spec.timeoutMs = 700;
+  const int id = owner.StartRequest(spec);
+  ASSERT_TRUE(PumpUntil([&] { return !owner.timeoutIds.empty(); }, 5000));
+  EXPECT_EQ(owner.timeoutIds, (std::vector<int>{id}));
+  EXPECT_EQ(owner.FindRequest(id), nullptr);
+  PumpFor(300);
+  EXPECT_TRUE(owner.finishedIds.empty());
+}
+
+TEST_F(RequestEngineTest, ReceiveBufferStaysBoundedWhileTheOwnerDrains) {
+  const size_t drainMark = 256 * 1024;
+  const size_t limit = 1024 * 1024;
+  FCHttpRequestManager::SetReceiveBufferLimits(drainMark, limit);
+  const int size = 24 << 20;
+  TestServer server;
+  ASSERT_TRUE(server.ok()) << server.startError();
+  TestOwner owner;
+  owner.drainOnTimer = false;  // only the engine's requests to drain empty the buffer
+  size_t peak = 0;
+  const std::wstring path = scratch / L"big.bin";
+  const int id = owner.StartRequest(
+      DirectDownload(FileTask(TransferKind::ComponentFile, path), server.Url(L"/virtual/" + std::to_wstring(size))));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (FCHttpRequest* request = owner.FindRequest(id)) peak = std::max(peak, request->GetPeakBufferedBytes());
+        return owner.HasPosted();
+      },
+      60000));
+  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+  EXPECT_GT(owner.drainCalls, 0u);
+  // At most one read of 256 KiB lands on top of the limit before the thread waits.
+  EXPECT_LE(peak, limit + 256 * 1024);
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, size));
+}
+
+TEST_F(RequestEngineTest, HttpsWithASelfSignedCertificateSucceeds) {
+  TestServer server(TestServer::Options{true, false, L"", json::array({{{"path", "/tls"}, {"body", "secret"}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  ASSERT_NE(server.httpsPort(), 0);
+  TestOwner owner;
+  owner.StartRequest(PlainSpec(server.HttpsUrl(L"/tls")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 15000));
+  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+  EXPECT_EQ(owner.finishedBodies, (std::vector<std::string>{"secret"}));
+  EXPECT_FALSE(log.Contains(L"Use curl retry!"));
+  EXPECT_EQ(server.RequestsFor("/tls", "https").size(), 1u);
+}
+
+TEST_F(RequestEngineTest, DownloadWithAProxyGoesToLibcurlFirst) {
+  TestServer server(TestServer::Options{false, true, L"", json()});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  TestOwner owner;
+  const std::wstring path = scratch / L"proxied.bin";
+  HttpRequestSpec spec = DirectDownload(FileTask(TransferKind::ComponentFile, path), server.Url(L"/virtual/70000"));
+  spec.proxyHost = L"127.0.0.1";
+  spec.proxyPort = server.proxyPort();
+  owner.StartRequest(spec);
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000));
+
+  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, 70000));
+  const std::wstring text = log.Text();
+  const size_t first = text.find(L"Use curl first for download request with resolved proxy: 127.0.0.1:" +
+                                 std::to_wstring(server.proxyPort()));
+  const size_t retry = text.find(L"Use curl retry! status error:0");
+  const size_t result = text.find(L"Curl retry result:200");
+  EXPECT_NE(first, std::wstring::npos);
+  EXPECT_NE(retry, std::wstring::npos);
+  EXPECT_NE(result, std::wstring::npos);
+  EXPECT_TRUE(first < retry && retry < result);
+  // WinINet never sent it: the one request came from libcurl (which chooses its own proxy;
+  // none is configured here).
+  auto requests = server.RequestsFor("/virtual/70000");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0]["headers"].value("User-Agent", ""), "QLXHTTP");
+}
+
+TEST_F(RequestEngineTest, FailedSendFallsBackToLibcurlAndReportsItsStatus) {
+  TestOwner owner;
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(ClosedPort()) + L"/nothing";
+  owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, scratch / L"none.bin"), url));
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 40000));
+  EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+  EXPECT_EQ(owner.posted[0].wParam, 0u);
+  EXPECT_TRUE(log.Contains(L"---------------------HttpSendRequest-----------------------  error:12029"));
+  EXPECT_TRUE(log.Contains(L"Use curl retry! status error:0"));
+  EXPECT_TRUE(log.Contains(L"Curl retry result:0"));
+  ASSERT_EQ(owner.finished.size(), 1u);
+  EXPECT_EQ(owner.finished[0].statusCode, 0);
+}
+
+TEST_F(RequestEngineTest, RefusingProxyLeadsToADirectRetryAndThenToDirectMode) {
+  ResetPreferDirectModeForTesting();
+  TestServer server(TestServer::Options{
+      false, true, L"",
+      json::array({{{"path", "/proxy.pac"},
+                    {"body", "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:{proxy_port}\"; }"},
+                    {"content_type", "application/x-ns-proxy-autoconfig"}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  ASSERT_TRUE(server.SetProxyMode("close"));
+  IeConnectionSettings settings;
+  settings.pacUrl = WideToUtf8(server.Url(L"/proxy.pac"));
+  ASSERT_TRUE(WriteIeConnectionSettings(settings));
+
+  const std::wstring url = server.Url(L"/virtual/50000");
+  TestOwner owner;
+  HttpRequestSpec first = DownloadHeader(FileTask(TransferKind::ComponentFile, scratch / L"first.bin"), url);
+  EXPECT_EQ(first.proxyHost, L"127.0.0.1");
+  EXPECT_EQ(first.proxyPort, server.proxyPort());
+  EXPECT_TRUE(log.Contains(L"DownloadHeader use resolved PAC proxy: " + server.ProxyAddress()));
+  owner.StartRequest(first);
+  ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 1; }, 40000));
+  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+  EXPECT_SAME_BYTES(ReadFileBytes(scratch / L"first.bin"), SyntheticBytes(0, 50000));
+  EXPECT_TRUE(log.Contains(L"Curl use resolved PAC proxy: " + server.ProxyAddress()));
+  EXPECT_TRUE(log.Contains(L"Curl with proxy failed, retry direct: " + url));
+  EXPECT_TRUE(log.Contains(L"Curl direct fallback succeeded, enable prefer direct mode."));
+  EXPECT_TRUE(PreferDirectMode());
+
+  const size_t proxied = server.RequestsFor("/virtual/50000", "proxy").size();
+  EXPECT_GE(proxied, 1u);
+  owner.StartRequest(DownloadHeader(FileTask(TransferKind::ComponentFile, scratch / L"second.bin"), url));
+  ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 2; }, 40000));
+  EXPECT_EQ(owner.posted[1].message, kSuccessMessage);
+  EXPECT_SAME_BYTES(ReadFileBytes(scratch / L"second.bin"), SyntheticBytes(0, 50000));
+  EXPECT_TRUE(log.Contains(L"Curl prefer direct mode is enabled, skip proxy: " + url));
+  EXPECT_EQ(server.RequestsFor("/virtual/50000", "proxy").size(), proxied);
+}
+
+}  // namespace
+}  // namespace nettest
