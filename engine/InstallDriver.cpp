@@ -267,7 +267,7 @@ void CInstallDriver::OnRestartInstallerStep() {
 }
 
 void CInstallDriver::OnManifestError(int httpStatus) {
-  bool countdownAllowed = httpStatus < 400 && manifestRetries_ < retryLimit_;
+  bool countdownAllowed = httpStatus < 400 && manifestRetries_ < retryLimit();
   int answer = host_.AskRetryOrGiveUp(host_.UiString(kStringManifestProblem), countdownAllowed, false);
   if (answer == 1) {
     ++manifestRetries_;

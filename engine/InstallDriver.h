@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/ServerSettings.h"
 #include "common/UniqueHandle.h"
 #include "engine/SetupWorker.h"
 #include "engine/StepRunner.h"
@@ -30,6 +31,8 @@ class InstallDriverHost {
   // Destroys the window; the message loop ends with `quitCode`.
   virtual void EndRun(int quitCode) = 0;
   // The retry-or-give-up prompt. Returns 1 for retry. A silent run answers give-up itself.
+  // When the countdown is allowed it runs for ServerRetryPolicy().downloadRetryInterval
+  // seconds and then answers retry.
   virtual int AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool helpLink) = 0;
   // A UI string of the run's language.
   virtual std::wstring UiString(int id) = 0;
@@ -73,6 +76,7 @@ class CInstallDriver {
   void Notify(int event, const std::wstring& id, int progress = 0, int installError = 0);
 
   StepRunner& runner() { return runner_; }
+  InstallDriverHost& host() { return host_; }
   ManifestHeader& header() { return header_; }
   const std::wstring& installFolder() const { return installFolder_; }
   void setInstallFolder(const std::wstring& folder) { installFolder_ = folder; }
@@ -80,8 +84,9 @@ class CInstallDriver {
   const std::wstring& manifestPath() const { return manifestPath_; }
   void setSavedManifestStep(const InstallStep& step) { savedManifestStep_ = step; }
   int& manifestRetryCounter() { return manifestRetries_; }
-  void setRetryLimit(int limit) { retryLimit_ = limit; }
-  int retryLimit() const { return retryLimit_; }
+  // The automatic-retry limit is the server's retry policy (ServerRetryPolicy()).
+  void setRetryLimit(int limit) { ServerRetryPolicy().downloadRetryNumbers = limit; }
+  int retryLimit() const { return ServerRetryPolicy().downloadRetryNumbers; }
   bool runSucceeded() const { return runSucceeded_; }
   void setRunSucceeded(bool value) { runSucceeded_ = value; }
   bool restartRequired() const { return restartRequired_; }
@@ -117,7 +122,6 @@ class CInstallDriver {
   std::wstring manifestPath_;
   InstallStep savedManifestStep_;
   int manifestRetries_ = 0;
-  int retryLimit_ = 10;
   bool runSucceeded_ = false;
   bool restartRequired_ = false;
   bool prerequisiteSetupFailed_ = false;

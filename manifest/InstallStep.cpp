@@ -41,9 +41,9 @@ const BlockHeadings kCurrentHeadings = {
 void LogStepRecords(const InstallStep& step, const BlockHeadings& headings) {
   const DownloadData& d = step.download_data;
   if (!d.UpdateType.empty()) {
-    LogDebug(L"%s\n UpdateType:%s  ReleaseNotes:%s URL:%s DisplayName:%s ByteSize:%ld Name:%s", headings.download,
+    LogDebug(L"%s\n UpdateType:%s  ReleaseNotes:%s URL:%s DisplayName:%s ByteSize:%lld Name:%s", headings.download,
              d.UpdateType.c_str(), d.ReleaseNotes.c_str(), d.URL.c_str(), d.DisplayName.c_str(),
-             static_cast<long>(d.ByteSize), d.Name.c_str());
+             static_cast<long long>(d.ByteSize), d.Name.c_str());
   }
   const LaunchData& l = step.launch_data;
   if (!l.UpdateType.empty()) {

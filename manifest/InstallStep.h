@@ -2,6 +2,7 @@
 // list, the runner's current step and every worker thread hold their own copies, so copying a
 // step copies all of its texts and containers (the compiler's copy does exactly that).
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -37,7 +38,7 @@ struct DownloadData {
   std::wstring ReleaseNotes;  // always empty
   std::wstring URL;
   std::wstring DisplayName;
-  int ByteSize = 0;           // expected size, 0 when not given
+  int64_t ByteSize = 0;       // expected size, 0 when not given; 64-bit like every file size
   std::wstring Name;          // local file name inside the run's working folder
   std::wstring md5;           // 32 hex digits, empty when none
   int retryCount = 0;         // automatic retries already made

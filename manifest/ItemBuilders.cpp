@@ -51,9 +51,11 @@ FileSource ChooseFileSource(const ManifestItem& item, const StepBuildContext& co
   return {url, false};
 }
 
-int ItemSize(const ManifestItem& item) {
-  int size = 0;
-  if (!ParseDecimalInt(ItemValue(item, L"size"), size)) size = 0;
+// Components may be larger than 2 GiB: the size is read as a 64-bit value; a negative size is
+// as good as none.
+int64_t ItemSize(const ManifestItem& item) {
+  long long size = 0;
+  if (!ParseDecimalInt64(ItemValue(item, L"size"), size) || size < 0) size = 0;
   return size;
 }
 
@@ -219,7 +221,7 @@ StepList PrerequisiteSteps(const ManifestItem& item, const std::wstring& repairA
     d.md5 = md5;
     LogDebug(L"Download GetPreRequestActon file:%s MD5:%s \r\n", displayName.c_str(), md5.c_str());
     d.ByteSize = ItemSize(item);
-    LogDebug(L"Download GetPreRequestActon file:%s size:%ld \r\n", displayName.c_str(), static_cast<long>(d.ByteSize));
+    LogDebug(L"Download GetPreRequestActon file:%s size:%lld \r\n", displayName.c_str(), static_cast<long long>(d.ByteSize));
     steps.push_back(std::move(download));
   }
 

@@ -42,6 +42,23 @@ bool ParseDecimalInt(std::wstring_view text, int& value) {
   return true;
 }
 
+bool ParseDecimalInt64(std::wstring_view text, long long& value) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  if (i >= text.size() || text[i] < L'0' || text[i] > L'9') return false;
+  unsigned long long number = 0;
+  const unsigned long long limit = static_cast<unsigned long long>(LLONG_MAX) + (negative ? 1 : 0);
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    unsigned digit = static_cast<unsigned>(text[i] - L'0');
+    if (number > (limit - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  value = negative ? static_cast<long long>(0ULL - number) : static_cast<long long>(number);
+  return true;
+}
+
 std::vector<std::wstring> SplitText(std::wstring_view text, wchar_t separator) {
   std::vector<std::wstring> pieces;
   size_t start = 0;

@@ -12,6 +12,8 @@ std::wstring TrimManifestText(std::wstring_view text);
 // sign, at least one digit, anything after the digits ignored. False when there is no number
 // or it does not fit an int.
 bool ParseDecimalInt(std::wstring_view text, int& value);
+// The same for 64-bit values (file sizes).
+bool ParseDecimalInt64(std::wstring_view text, long long& value);
 
 // Splits at every separator; empty pieces are kept ("a,,b" gives three pieces).
 std::vector<std::wstring> SplitText(std::wstring_view text, wchar_t separator);

@@ -1,5 +1,6 @@
 #include "ui/MainDlg.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
@@ -7,6 +8,7 @@
 #include "app/InstallLog.h"
 #include "app/InstallStartOptions.h"
 #include "app/RunSettings.h"
+#include "app/ServerSettings.h"
 #include "app/WorkFolder.h"
 #include "engine/HubProtocol.h"
 #include "engine/WindowMessages.h"
@@ -27,7 +29,8 @@ std::wstring DefaultInstallFolder() {
 
 }  // namespace
 
-CMainDlg::CMainDlg() : CDialogBase(IDD_MAINDLG), m_driver(*this) {}
+CMainDlg::CMainDlg()
+    : CDialogBase(IDD_MAINDLG), m_driver(*this), m_manifest(m_driver, *this), m_download(m_driver, *this) {}
 
 bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (m_driver.HandleMessage(message, wParam, lParam)) return true;
@@ -43,7 +46,21 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
       m_driver.OnHubCommand(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
       result = TRUE;
       return true;
+    case WM_DOWNLOAD_DONE:
+      m_download.OnDone();
+      return true;
+    case WM_DOWNLOAD_FAILED:
+      m_download.OnFailed(static_cast<int>(wParam));
+      return true;
+    case WM_SETTINGS_READY:
+      m_download.setDownloadOk(true);
+      m_manifest.OnSettingsReady();
+      return true;
     case WM_TIMER:
+      if (wParam == kTransferTimerId) {
+        TransferTimer();
+        return true;
+      }
       if (wParam == kProgressAnimationTimerId) {
         // The bar creeps forward while a worker runs, never past 99 before it reports.
         if (m_progress < 99) SetProgress(m_progress + 1);
@@ -203,32 +220,10 @@ int CMainDlg::AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowe
 
 std::wstring CMainDlg::UiString(int id) { return LoadUiString(static_cast<UINT>(id)); }
 
-void CMainDlg::StartOnlineManifestFetch() {
-  // Fetching from the account server is not part of this build: treat it as a manifest that
-  // could not be had, which leads to the retry prompt.
-  LogError(L"No local manifest and no account-server fetch in this build.");
-  ::PostMessageW(m_hWnd, WM_MANIFEST_ERROR, 0, 0);
-}
+void CMainDlg::StartOnlineManifestFetch() { m_manifest.StartRun(); }
 
-void CMainDlg::OnFetchManifestStep(const InstallStep&) { ::PostMessageW(m_hWnd, WM_MANIFEST_ERROR, 0, 0); }
+void CMainDlg::OnFetchManifestStep(const InstallStep& step) { m_manifest.OnFetchStep(step); }
 
-void CMainDlg::OnDownloadStep(const InstallStep& step) {
-  // Without a transfer road the download is abandoned at once: a hub-driven run drops only
-  // this item's steps, any other run ends on the error page.
-  LogError(L"Download of %s is not part of this build.", step.download_data.URL.c_str());
-  StepRunner& runner = m_driver.runner();
-  if (Settings().daemon) {
-    m_driver.Notify(kHubEventDownloadAbandoned, step.id);
-    StepList rest;
-    for (const InstallStep& queued : runner.steps())
-      if (step.id.empty() || queued.id != step.id) rest.push_back(queued);
-    runner.Replace(std::move(rest));
-  } else {
-    InstallStep error;
-    error.type = StepType::ShowErrorPage;
-    runner.Replace(StepList{error});
-  }
-  m_driver.RunNextStep();
-}
+void CMainDlg::OnDownloadStep(const InstallStep& step) { m_download.Begin(step); }
 
 void CMainDlg::OnSendReportStep(const InstallStep&) { ::PostMessageW(m_hWnd, WM_REPORT_FAILED, 0, 0); }

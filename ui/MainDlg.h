@@ -4,10 +4,15 @@
 #pragma once
 #include <string>
 
+#include "engine/DownloadStep.h"
 #include "engine/InstallDriver.h"
+#include "manifest/ManifestFetch.h"
+#include "net/TransferOwner.h"
 #include "ui/DialogBase.h"
 
-class CMainDlg : public CDialogBase, public InstallDriverHost {
+// The request manager is one of the window's bases: transfers report to this window's thread,
+// and their files are written by the window (CTransferOwner).
+class CMainDlg : public CDialogBase, public InstallDriverHost, public CTransferOwner {
  public:
   CMainDlg();
 
@@ -40,6 +45,11 @@ class CMainDlg : public CDialogBase, public InstallDriverHost {
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   void OnFinalMessage() override;
 
+  // CTransferOwner
+  HWND TransferOwnerWindow() const override { return m_hWnd; }
+  void ShowTransferProgress(int value) override { SetProgress(value); }
+  void OnTransferPercent(int percent) override { m_download.OnTransferPercent(percent); }
+
  private:
   void OnInitDialog();
   void OnCommand(int id);
@@ -49,6 +59,8 @@ class CMainDlg : public CDialogBase, public InstallDriverHost {
   void AllowHubMessages();
 
   CInstallDriver m_driver;
+  CManifestFetch m_manifest;
+  CDownloadStep m_download;
   std::wstring m_installFolder;
   bool m_captionPending = true;
   int m_progress = 0;

@@ -1,0 +1,277 @@
+#include "engine/DownloadStep.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "app/InstallLog.h"
+#include "app/RunSettings.h"
+#include "app/WorkFolder.h"
+#include "common/ProblemTags.h"
+#include "common/TextConvert.h"
+#include "common/UniqueHandle.h"
+#include "engine/FileMd5.h"
+#include "engine/HubProtocol.h"
+#include "engine/InstallDriver.h"
+#include "engine/WindowMessages.h"
+#include "net/TransferOwner.h"
+#include "ui/UiText.h"
+
+namespace {
+
+constexpr int kStringDownloading = 147;       // "Downloading [PRODUCTNAME]"
+constexpr int kStringVerifyProblem = 253;     // "... verifying the download of [COMPONENT] ..."
+constexpr int kStringDownloadProblem = 254;   // "... downloading [COMPONENT] ..."
+constexpr int kStringSystemComponents = 381;  // "Windows system components: [PRODUCTNAME]"
+constexpr int kStringTavoComponents = 382;    // "Tavo components: [PRODUCTNAME]"
+constexpr int64_t kCachedCopyValid = -1;
+
+bool FileSize(const std::wstring& path, int64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
+}  // namespace
+
+std::wstring CDownloadStep::LocalPath(const std::wstring& workFolder, const std::wstring& name) {
+  if (name.empty() || workFolder.empty()) return {};
+  // The name comes from the manifest or the hub: it may name a file inside the working folder,
+  // never one outside it.
+  if (name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos) return {};
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = name.size();
+    std::wstring piece = name.substr(start, end - start);
+    if (piece == L"..") return {};
+    start = end + 1;
+  }
+  std::wstring path = workFolder;
+  if (path.back() != L'\\') path += L'\\';
+  path += name;
+  if (path.size() >= MAX_PATH) return {};
+  return path;
+}
+
+void CDownloadStep::Begin(const InstallStep& step) {
+  step_ = step;
+  const DownloadData& data = step_.download_data;
+  driver_.Notify(kHubEventDownloadStart, step_.id);
+  path_ = LocalPath(RunWorkFolder(), data.Name);
+  if (path_.empty()) {
+    LogError(L"Cannot download %s: unusable file name \"%s\".", data.DisplayName.c_str(), data.Name.c_str());
+    ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_FAILED, 0, 0);
+    return;
+  }
+  int64_t resumeOffset = CacheCheck(path_, data);
+  if (resumeOffset == kCachedCopyValid) {
+    ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_DONE, 0, 0);
+    return;
+  }
+  StartTransfer(path_, resumeOffset);
+}
+
+bool CDownloadStep::HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest) {
+  FileMd5 md5;
+  // A silent run has no window to keep responsive.
+  if (!md5.HashFile(path, !Settings().silent)) {
+    LogDebug(L"MD5 of %s not available: %s\r\n", path.c_str(), md5.error().c_str());
+    digest.clear();
+    return false;
+  }
+  digest = md5.digest();
+  // Digests are compared exactly: the manifest's digest is lower-case hexadecimal.
+  return digest == expected;
+}
+
+int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& data) {
+  int64_t size = 0;
+  {
+    UniqueHandle cached(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!cached) return 0;
+    LARGE_INTEGER value{};
+    // The whole 64-bit size: a cached copy may be larger than 4 GiB.
+    if (::GetFileSizeEx(cached.get(), &value)) size = value.QuadPart;
+  }
+  if (data.md5.empty()) {
+    LogDebug(L"The file do not have MD5.\r\n");
+    return 0;
+  }
+  std::wstring digest;
+  if (HashMatches(path, data.md5, digest)) {
+    LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is the same.\r\n").c_str());
+    return kCachedCopyValid;
+  }
+  LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is not the same.\r\n").c_str());
+  if (!data.URL.empty()) LogDebug(L"download from web:%s \r\n", data.URL.c_str());
+  if (data.ByteSize != 0 && static_cast<uint64_t>(size) >= static_cast<uint64_t>(data.ByteSize)) {
+    LogDebug(L"The cache file size is lager than downloading file size, create a new one: %s. \r\n", path.c_str());
+    return 0;
+  }
+  if (size != 0) {
+    LogDebug(L"Resume to download file %s. Start Position: %lld \r\n", path.c_str(), static_cast<long long>(size));
+    return size;
+  }
+  return 0;
+}
+
+void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset) {
+  const DownloadData& data = step_.download_data;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              resumeOffset > 0 ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // Nothing could be written: a transfer now would be accepted without a file when the step
+    // has no digest. Fail it instead, so that it is retried or given up.
+    LogError(L"Cannot open the download file %s (%d).", path.c_str(), static_cast<int>(::GetLastError()));
+    ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_FAILED, 0, 0);
+    return;
+  }
+  if (resumeOffset > 0) {
+    LARGE_INTEGER zero{}, end{};
+    if (!::SetFilePointerEx(file, zero, &end, FILE_END) || end.QuadPart != resumeOffset)
+      LogDebug(L"Move the file handler position to the end, but found the end position not equal the file size! \r\n");
+  }
+  LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
+  TransferTask task;
+  task.kind = TransferKind::ComponentFile;
+  task.filePath = path;
+  task.successMessage = WM_DOWNLOAD_DONE;
+  task.failureMessage = WM_DOWNLOAD_FAILED;
+  task.notify = true;
+  task.resumeOffset = resumeOffset;
+  task.fileHandle = file;
+  int id = transfers_.StartRequest(DownloadHeader(task, data.URL));
+  transfers_.SetCurrentDownloadRequest(id);
+  ShowCaption(data);
+}
+
+void CDownloadStep::ShowCaption(const DownloadData& data) {
+  InstallDriverHost& host = driver_.host();
+  std::wstring product = data.DisplayName;
+  if (data.systemComponent || data.tavoComponent) {
+    product = host.UiString(data.systemComponent ? kStringSystemComponents : kStringTavoComponents);
+    ReplaceAll(product, L"[PRODUCTNAME]", data.DisplayName);
+  }
+  std::wstring text = host.UiString(kStringDownloading);
+  ReplaceAll(text, L"[PRODUCTNAME]", product);
+  ReplaceAll(text, L"&", L"&&");
+  const StepRunner& runner = driver_.runner();
+  int total = runner.installStepTotal();
+  int position = total - CountInstallSteps(runner.steps()) + 1;
+  host.SetStatusText(FormatWide(L"(%d/%d) %s", position, total, text.c_str()));
+  host.SetProgress(0);
+  ::InvalidateRect(host.Window(), nullptr, FALSE);
+}
+
+void CDownloadStep::OnTransferPercent(int percent) {
+  const InstallStep& current = driver_.runner().current();
+  if (!current.id.empty()) driver_.Notify(kHubEventDownloadProgress, current.id, percent);
+}
+
+void CDownloadStep::OnDone() {
+  InstallDriverHost& host = driver_.host();
+  downloadOk_ = true;
+  const InstallStep& current = driver_.runner().current();
+  if (current.type == StepType::FetchManifest) {
+    LogDebug(L"Download Succ - ini file.\r\n");
+    driver_.manifestRetryCounter() = 0;
+    ::PostMessageW(host.Window(), WM_STEPS_BUILD, 0, 0);
+    driver_.Notify(kHubEventDownloadDone, current.id);
+    driver_.RunNextStep();
+    return;
+  }
+  LogDebug(L"Download Succ - file.\r\n");
+  const DownloadData& data = step_.download_data;
+  if (data.md5.empty()) {
+    LogDebug(L"Download Succ - No MD5.\r\n");
+    host.SetProgress(50);
+    driver_.Notify(kHubEventDownloadDone, step_.id);
+  } else {
+    std::wstring digest;
+    if (HashMatches(path_, data.md5, digest)) {
+      LogDebug(L"Download Succ - MD5 validated.\r\n");
+      host.SetProgress(50);
+      driver_.manifestRetryCounter() = 0;
+      driver_.Notify(kHubEventDownloadDone, step_.id);
+    } else {
+      ProblemTags::Add(L"MD5 validate failed");
+      LogDebug(L"Download Succ - MD5 validate failed.\r\n");
+      LogDebug(L"Download file MD5: %s, ini file MD5: %s\r\n", digest.c_str(), data.md5.c_str());
+      int64_t size = 0;
+      FileSize(path_, size);
+      LogDebug(L"Download Size: %lld, ini file Size: %lld .\r\n", static_cast<long long>(size),
+               static_cast<long long>(data.ByteSize));
+      HandleFailure(Failure::Verification, 0);
+      // Only after the choice: a retry then downloads the file afresh.
+      ::DeleteFileW(path_.c_str());
+    }
+  }
+  driver_.RunNextStep();
+}
+
+void CDownloadStep::OnFailed(int httpStatus) {
+  LogDebug(L"Download Failed.\r\n");
+  ProblemTags::Add(L"Download failed");
+  downloadOk_ = false;
+  HandleFailure(Failure::Transfer, httpStatus);
+  driver_.RunNextStep();
+}
+
+void CDownloadStep::HandleFailure(Failure failure, int httpStatus) {
+  const bool verification = failure == Failure::Verification;
+  InstallDriverHost& host = driver_.host();
+  LogDebug(verification ? L"Handling Download Valiable Failed.\r\n" : L"Handling Download Failed.\r\n");
+  host.SetProgress(0);
+  InstallStep step = step_;
+  if (Settings().silent) {
+    if (step.download_data.retryCount < 2) {
+      ++step.download_data.retryCount;
+      driver_.runner().PutBackFront(step);
+      if (verification) LogDebug(L"Handling Download Valiable Failed - try again.\r\n");
+      return;
+    }
+    GiveUp(failure);
+    return;
+  }
+  std::wstring message = host.UiString(verification ? kStringVerifyProblem : kStringDownloadProblem);
+  ReplaceAll(message, L"[COMPONENT]", step.download_data.DisplayName);
+  bool countdown = (verification || httpStatus < 400) && step.download_data.retryCount <= driver_.retryLimit();
+  if (host.AskRetryOrGiveUp(message, countdown, false) == 1) {
+    ++step.download_data.retryCount;
+    driver_.runner().PutBackFront(step);
+    LogDebug(verification ? L"Handling Download Valiable Failed - User try again.\r\n"
+                          : L"Handling Download Failed - User try again.\r\n");
+    return;
+  }
+  InstallStep error;
+  error.type = StepType::ShowErrorPage;
+  driver_.runner().Replace(StepList{error});
+  driver_.setRunSucceeded(false);
+  LogDebug(verification ? L"Handling Download Valiable Failed - User skip.\r\n"
+                        : L"Handling Download Failed - User skip.\r\n");
+}
+
+void CDownloadStep::GiveUp(Failure failure) {
+  StepRunner& runner = driver_.runner();
+  if (Settings().daemon) {
+    // Only the failed item goes; the hub's other items still run. Steps without an id (a
+    // queued finish) belong to no item: without an id only this file's own install step goes.
+    StepList rest;
+    for (const InstallStep& queued : runner.steps()) {
+      bool sameItem = step_.id.empty() ? (IsCountedInstallStep(queued.type) &&
+                                          _wcsicmp(queued.install_data.FilePath.c_str(), path_.c_str()) == 0)
+                                       : queued.id == step_.id;
+      if (!sameItem) rest.push_back(queued);
+    }
+    runner.Replace(std::move(rest));
+    driver_.Notify(kHubEventDownloadAbandoned, step_.id);
+    return;
+  }
+  InstallStep error;
+  error.type = StepType::ShowErrorPage;
+  runner.Replace(StepList{error});
+  driver_.setRunSucceeded(false);
+  if (failure == Failure::Verification) LogDebug(L"Handling Download Valiable Failed - skip.\r\n");
+}
