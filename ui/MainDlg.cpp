@@ -119,6 +119,12 @@ void CMainDlg::OnInitDialog() {
   LogInfo(L"SilentMode:%d strInstallPath:%s UseExtension:%d", settings.silent, settings.installPath.c_str(),
           settings.useExtension);
 
+  // The retry policy starts from its defaults; the server may tune it while the first screens
+  // show. A local test run and the VL variant never ask.
+  ServerRetryPolicy().Reset();
+  if (WantsGeneralSettings(!FindLocalManifest().empty(), settings.installId) && !StartGeneralSettingsRequest())
+    LogError(L"Cannot start the retry settings request (%d).", static_cast<int>(::GetLastError()));
+
   if (settings.acceptEula) {
     LogInfo(L"The parameter /accepteula=yes, automatic install");
     ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, BN_CLICKED), 0);

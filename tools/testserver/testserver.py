@@ -54,9 +54,11 @@ def synthetic_bytes(offset, length):
 class State:
     """Everything the listeners share; every access holds the lock."""
 
-    def __init__(self, root):
+    def __init__(self, root, manifests=None, general_settings=None):
         self.lock = threading.Lock()
         self.root = root
+        self.manifests = manifests
+        self.general_settings = general_settings
         self.routes = []
         self.requests = []
         self.proxy_mode = "forward"
@@ -230,8 +232,31 @@ class Handler(BaseHTTPRequestHandler):
             self.serve_sized(size, lambda off, n: synthetic_bytes(off, n), {})
         elif path.startswith("/files/"):
             self.serve_file(urllib.parse.unquote(path[len("/files/"):]), {})
+        elif path.startswith("/api/install/") and self.state.manifests:
+            self.serve_manifest(urllib.parse.unquote(path[len("/api/install/"):]), parsed.query)
+        elif path == "/api/setting/general" and self.state.general_settings is not None:
+            self.simple(200, self.state.general_settings, "application/json")
         else:
             self.simple(404, b"not found\n")
+
+    # --- account server ----------------------------------------------------------------------
+    def serve_manifest(self, install_id, query):
+        """The manifest for an install id: <id>-test.ini when the query asks for the test
+        manifest (test=2) and that file exists, else <id>.ini, from the --manifests folder."""
+        if not install_id or "/" in install_id or "\\" in install_id or install_id.startswith("."):
+            self.simple(404, b"unknown install id\n")
+            return
+        folder = os.path.realpath(self.state.manifests)
+        names = [install_id + ".ini"]
+        if urllib.parse.parse_qs(query).get("test") == ["2"]:
+            names.insert(0, install_id + "-test.ini")
+        for name in names:
+            target = os.path.join(folder, name)
+            if os.path.isfile(target):
+                with open(target, "rb") as handle:
+                    self.simple(200, handle.read(), "text/plain")
+                return
+        self.simple(404, b"unknown install id\n")
 
     # --- plain answers -------------------------------------------------------------------
     def simple(self, status, body, content_type="text/plain", extra=None):
@@ -594,6 +619,8 @@ def main(argv=None):
     parser.add_argument("--cert-dir", help="folder for a self-signed certificate made with openssl when --cert is absent")
     parser.add_argument("--root", help="folder served under /files/")
     parser.add_argument("--routes", help="JSON route table loaded at start")
+    parser.add_argument("--manifests", help="folder of <install id>.ini files served under /api/install/<id>")
+    parser.add_argument("--general-settings", help="JSON text (or @file) answered to /api/setting/general")
     parser.add_argument("--port-file", help="write the chosen ports as JSON to this file once listening")
     parser.add_argument("--idle-exit", type=float, default=0, help="exit after this many seconds without traffic")
     parser.add_argument("--max-lifetime", type=float, default=0, help="exit after this many seconds in any case")
@@ -606,7 +633,14 @@ def main(argv=None):
     elif args.log:
         sys.stderr = open(args.log, "a", buffering=1)
 
-    state = State(args.root)
+    general = None
+    if args.general_settings is not None:
+        if args.general_settings.startswith("@"):
+            with open(args.general_settings[1:], "rb") as handle:
+                general = handle.read()
+        else:
+            general = args.general_settings.encode("utf-8")
+    state = State(args.root, args.manifests, general)
     if args.routes:
         with open(args.routes, "r", encoding="utf-8") as handle:
             state.add_routes(json.load(handle))

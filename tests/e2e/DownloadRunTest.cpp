@@ -1,0 +1,328 @@
+// Silent runs of the real installer against the loopback account server: the manifest comes
+// from "/api/install/<id>" (or from the local folder), the retry settings from
+// "/api/setting/general", and every component is downloaded, resumed or reused, and validated
+// by its MD5 before its setup runs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include "DriverTestSupport.h"
+#include "manifest/SystemChecks.h"
+#include "net/NetTestSupport.h"
+
+using namespace driver_test;
+using namespace testing_support;
+using nettest::json;
+using nettest::TestServer;
+
+namespace {
+
+constexpr DWORD kFailed = 0xFFFFFFFF;
+
+// An MD5 computed independently of the installer (CryptoAPI), lower-case hexadecimal.
+std::string Md5Of(const std::string& bytes) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  std::string text;
+  if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    if (CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
+      BYTE digest[16];
+      DWORD size = sizeof(digest);
+      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+          CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+        static const char kHex[] = "0123456789abcdef";
+        for (BYTE b : digest) {
+          text += kHex[b >> 4];
+          text += kHex[b & 15];
+        }
+      }
+      CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+  }
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A setup item of a manifest whose file is served by the test server under /files/<file>.
+std::string ManifestItem(const std::string& section, const std::string& file, const std::string& name,
+                         const std::string& md5, const std::string& extra = "") {
+  return "[" + section + "]\nfilename=" + file + "\nurl=http://127.0.0.1:{http_port}/files/" + file +
+         "\nuninstallid=" + name + "\ndisplayname=" + name + "\nmainfile=" + name + ".exe\nparameter=/q\n" +
+         (md5.empty() ? "" : "md5=" + md5 + "\n") + extra;
+}
+
+// The installer, a folder of setups the server serves, and the server itself.
+struct AccountServerRun {
+  ScratchDir temp{L"temp"};
+  ScratchDir files{L"files"};
+  std::string setupBytes;
+  std::string setupMd5;
+  std::unique_ptr<TestServer> server;
+  std::wstring exe = InstallerExePath();
+  std::wstring installId = L"zbtq2";
+
+  AccountServerRun() {
+    setupBytes = ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe"));
+    setupMd5 = Md5Of(setupBytes);
+  }
+  // Places a copy of the fake setup under the served folder.
+  void Serve(const std::wstring& name) { WriteFileBytes(files / name, setupBytes); }
+  bool Start(const json& routes) {
+    TestServer::Options options;
+    options.root = files.path();
+    options.routes = routes;
+    server = std::make_unique<TestServer>(options);
+    return server->ok();
+  }
+  std::wstring WorkFolder() const { return temp / (L"TavoInstaller\\" + installId); }
+  RunResult Run(std::vector<std::wstring> args, DWORD timeoutMs = 90000) {
+    RunOptions options;
+    options.exe = exe;
+    options.tempDir = temp.path();
+    options.timeoutMs = timeoutMs;
+    options.env[L"TAVO_ACCOUNT_ORIGIN"] = server->Url(L"");
+    args.insert(args.begin(), L"/silent");
+    return RunProgram(args, options);
+  }
+  std::wstring Log() const { return ReadInstallerLog(temp.path(), installId); }
+  std::vector<json> Gets(const std::string& path) { return server->RequestsFor(path); }
+};
+
+std::string WithPort(std::string text, int port) {
+  const std::string mark = "{http_port}";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+    text.replace(at, mark.size(), std::to_string(port));
+  return text;
+}
+
+json ManifestRoute(const std::string& manifest) {
+  return {{"prefix", "/api/install/"}, {"body", manifest}};
+}
+
+json SettingsRoute(const std::string& body) {
+  return {{"path", "/api/setting/general"}, {"body", body}, {"content_type", "application/json"}};
+}
+
+size_t Count(const std::wstring& text, const std::wstring& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::string Header(const json& request, const std::string& name) {
+  for (auto it = request["headers"].begin(); it != request["headers"].end(); ++it)
+    if (_stricmp(it.key().c_str(), name.c_str()) == 0) return it.value().get<std::string>();
+  return {};
+}
+
+TEST(DownloadRunTest, ManifestComesFromTheAccountServerAndEveryComponentIsValidated) {
+  AccountServerRun run;
+  run.Serve(L"AlphaSetup.exe");
+  // A "-testing.exe" installer asks for the test manifest; the id is cut at its first "_".
+  run.exe = run.temp / L"TavoInstaller-testing.exe";
+  ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), run.exe.c_str(), FALSE));
+  run.installId = L"zbtq2_campaign7";
+  std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                         ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5);
+  // The manifest comes late, so that the settings answer is surely in before the run ends.
+  json manifestRoute = ManifestRoute(manifest);
+  manifestRoute["delay_ms"] = 1000;
+  ASSERT_TRUE(run.Start({manifestRoute,
+                         SettingsRoute("{\"download_retry_numbers\":3,\"download_retry_interval\":5}")}))
+      << run.server->startError();
+
+  RunResult r = run.Run({L"/installid", run.installId});
+  std::wstring log = run.Log();
+  EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+
+  auto manifests = run.Gets("/api/install/zbtq2");
+  ASSERT_EQ(1u, manifests.size()) << run.server->Requests().dump(1);
+  EXPECT_EQ(std::string(Is64BitWindows() ? "arch=x64&" : "") + "instver=3.0.3.17&test=2",
+            manifests[0]["query"].get<std::string>());
+  EXPECT_TRUE(FileExistsW(run.WorkFolder() + L"\\TavoInstaller.ini")) << "the whole id names the working folder";
+
+  auto settings = run.Gets("/api/setting/general");
+  ASSERT_EQ(1u, settings.size()) << Utf8(log);
+  // Windows sends the verb as given ("Get"); Wine's WinHTTP upper-cases it.
+  EXPECT_EQ(0, _stricmp("Get", settings[0]["method"].get<std::string>().c_str()));
+  EXPECT_NE(std::wstring::npos, log.find(L"Retry settings from server: 3 retries, 5 seconds countdown."));
+
+  EXPECT_EQ(1u, run.Gets("/files/AlphaSetup.exe").size());
+  EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download begin - ini: " + run.server->Url(L"/api/install/")));
+  EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - ini file.\r\n"));
+  EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download begin - File Tavo Alpha.\r\n"));
+  EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - MD5 validated.\r\n"));
+  EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
+}
+
+TEST(DownloadRunTest, LocalManifestIsPreferredAndNoSettingsAreAsked) {
+  AccountServerRun run;
+  run.Serve(L"AlphaSetup.exe");
+  ASSERT_TRUE(run.Start({ManifestRoute("[setup]\nproductionname=Wrong\n")})) << run.server->startError();
+  run.exe = run.temp / L"TavoInstaller.exe";
+  ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), run.exe.c_str(), FALSE));
+  CreateFolders(run.temp / L"TavoInstaller");
+  std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                         ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5);
+  manifest = WithPort(manifest, run.server->httpPort());
+  WriteFileBytes(run.temp / L"TavoInstaller\\Offline.ini", manifest);
+
+  RunResult r = run.Run({});
+  EXPECT_EQ(0u, r.exitCode) << Utf8(run.Log());
+  EXPECT_TRUE(run.Gets("/api/install/zbtq2").empty());
+  EXPECT_TRUE(run.Gets("/api/setting/general").empty()) << "a local test run asks no settings";
+  EXPECT_EQ(1u, run.Gets("/files/AlphaSetup.exe").size());
+  EXPECT_NE(std::wstring::npos, run.Log().find(L"] Debug Local ini file found Succ.\r\n"));
+}
+
+TEST(DownloadRunTest, VlRunsAndUnusableSettingsKeepTheDefaults) {
+  struct Case {
+    const wchar_t* installId;
+    std::string settings;
+    bool asked;
+  };
+  const Case cases[] = {
+      {L"zbtq2", "{\"download_retry_numbers\":4}", true},
+      {L"zbtq2", "{\"download_retry_numbers\":4,\"download_retry_interval\":0}", true},
+      {L"tavoVLpro", "{\"download_retry_numbers\":4,\"download_retry_interval\":9}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.installId) + " " + c.settings);
+    AccountServerRun run;
+    run.installId = c.installId;
+    // The manifest comes late, so that a settings answer is surely in before the run ends.
+    json manifest = ManifestRoute("[setup]\nproductionname=Tavo Studio\n");
+    manifest["delay_ms"] = 1000;
+    ASSERT_TRUE(run.Start({manifest, SettingsRoute(c.settings)})) << run.server->startError();
+    run.Run({L"/installid", c.installId});
+    std::wstring log = run.Log();
+    EXPECT_EQ(c.asked ? 1u : 0u, run.Gets("/api/setting/general").size());
+    if (c.asked)
+      EXPECT_NE(std::wstring::npos, log.find(L"not usable, keeping 10 retries, 30 seconds countdown.")) << Utf8(log);
+    EXPECT_EQ(std::wstring::npos, log.find(L"Retry settings from server: ")) << Utf8(log);
+  }
+}
+
+TEST(DownloadRunTest, CachedFilesAreReusedResumedOrRecreatedAndCorruptDownloadsAreFetchedAgain) {
+  AccountServerRun run;
+  for (const wchar_t* name : {L"Cached.exe", L"Partial.exe", L"Stale.exe", L"Corrupt.exe"}) run.Serve(name);
+  std::string size = "size=" + std::to_string(run.setupBytes.size()) + "\n";
+  std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                         ManifestItem("action_cached", "Cached.exe", "Tavo Cached", run.setupMd5, size) +
+                         ManifestItem("action_partial", "Partial.exe", "Tavo Partial", run.setupMd5, size) +
+                         ManifestItem("action_stale", "Stale.exe", "Tavo Stale", run.setupMd5, size) +
+                         ManifestItem("action_corrupt", "Corrupt.exe", "Tavo Corrupt", run.setupMd5, size);
+  std::string corrupt = run.setupBytes;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  // The first answer for Corrupt.exe is the same size with one byte changed.
+  WriteFileBytes(run.files / L"CorruptFirst.exe", corrupt);
+  json once = {{"path", "/files/Corrupt.exe"}, {"times", 1}, {"file", "CorruptFirst.exe"}};
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest), once})) << run.server->startError();
+
+  CreateFolders(run.WorkFolder());
+  WriteFileBytes(run.WorkFolder() + L"\\Cached.exe", run.setupBytes);
+  const size_t half = run.setupBytes.size() / 2;
+  WriteFileBytes(run.WorkFolder() + L"\\Partial.exe", run.setupBytes.substr(0, half));
+  std::string stale = run.setupBytes;
+  stale[10] ^= 1;  // as large as the expected size, but wrong
+  WriteFileBytes(run.WorkFolder() + L"\\Stale.exe", stale);
+
+  RunResult r = run.Run({});
+  std::wstring log = run.Log();
+  EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+
+  EXPECT_TRUE(run.Gets("/files/Cached.exe").empty()) << "a cached file with the right MD5 is not fetched";
+  EXPECT_NE(std::wstring::npos, log.find(L"Cached.exe exists and MD5 is the same.\r\n"));
+
+  auto partial = run.Gets("/files/Partial.exe");
+  ASSERT_EQ(1u, partial.size());
+  EXPECT_EQ("bytes=" + std::to_string(half) + "-", Header(partial[0], "Range"));
+  EXPECT_NE(std::wstring::npos, log.find(L"Partial.exe. Start Position: " + std::to_wstring(half) + L" \r\n"));
+
+  auto staleGets = run.Gets("/files/Stale.exe");
+  ASSERT_EQ(1u, staleGets.size());
+  EXPECT_EQ("", Header(staleGets[0], "Range")) << "a wrong copy as large as the file is recreated";
+  EXPECT_NE(std::wstring::npos, log.find(L"create a new one: " + run.WorkFolder() + L"\\Stale.exe."));
+
+  EXPECT_EQ(2u, run.Gets("/files/Corrupt.exe").size()) << "the corrupt download is fetched again";
+  EXPECT_EQ(1u, Count(log, L"] Debug Download Succ - MD5 validate failed.\r\n"));
+  EXPECT_EQ(1u, Count(log, L"] Debug Handling Download Valiable Failed - try again.\r\n"));
+  EXPECT_EQ(4u, Count(log, L"] Debug Download Succ - MD5 validated.\r\n"));
+
+  for (const wchar_t* name : {L"Cached.exe", L"Partial.exe", L"Stale.exe", L"Corrupt.exe"}) {
+    std::wstring path = run.WorkFolder() + L"\\" + name;
+    EXPECT_EQ(1u, FakeSetupRuns(path).size()) << Utf8(name);
+  }
+}
+
+TEST(DownloadRunTest, SilentRunsGiveUpAfterThreeTries) {
+  struct Case {
+    const char* what;
+    bool serveFile;
+    bool upperCaseDigest;
+    const wchar_t* failureLine;
+  };
+  const Case cases[] = {
+      {"every download fails", false, false, L"] Debug Handling Download Failed.\r\n"},
+      {"an upper-case digest never matches", true, true, L"] Debug Handling Download Valiable Failed.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountServerRun run;
+    if (c.serveFile) run.Serve(L"AlphaSetup.exe");
+    std::string md5 = c.upperCaseDigest ? Upper(run.setupMd5) : run.setupMd5;
+    std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                           ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", md5);
+    ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+    EXPECT_EQ(3u, run.Gets("/files/AlphaSetup.exe").size());
+    EXPECT_EQ(3u, Count(log, c.failureLine)) << Utf8(log);
+    EXPECT_EQ(0u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
+    EXPECT_EQ(std::wstring::npos, log.find(L"] Debug Install begin - Tavo Alpha"));
+    EXPECT_EQ(std::wstring::npos, log.find(L"All finished."));
+  }
+}
+
+TEST(DownloadRunTest, DaemonDropsAFailedItemWithEventSevenAndRunsTheNext) {
+  ScratchDir temp;
+  ScratchDir files(L"files");
+  WriteFileBytes(files / L"GoodSetup.exe", ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe")));
+  TestServer::Options options;
+  options.root = files.path();
+  TestServer server(options);
+  ASSERT_TRUE(server.ok()) << server.startError();
+  auto item = [&](const std::wstring& id, const std::wstring& file) {
+    std::wstring url = server.Url(L"/files/" + file);
+    return Utf8(L"{\"id\":\"" + id + L"\",\"uninstallid\":\"Tavo " + id + L"\",\"filename\":\"" + file + L"\",\"url\":\"" +
+                url + L"\",\"displayname\":\"Tavo " + id + L"\",\"mainfile\":\"x.exe\",\"parameter\":\"/q\"}");
+  };
+  auto events = RunHub(temp.path(), {
+      "wait 1",
+      "send 3 " + item(L"bad", L"Missing.exe"),
+      "send 3 " + item(L"good", L"GoodSetup.exe"),
+      "wait 10",
+      "send 2 ",
+      "end",
+  });
+  std::string codes;
+  for (const auto& e : events) {
+    if (e.code == "5") continue;  // progress ticks depend on timing
+    codes += (codes.empty() ? "" : " ") + e.code + e.text;
+  }
+  EXPECT_EQ(
+      "1 4{\"id\":\"bad\"} 4{\"id\":\"bad\"} 4{\"id\":\"bad\"} 7{\"id\":\"bad\"} 4{\"id\":\"good\"} "
+      "6{\"id\":\"good\"} 8{\"id\":\"good\"} 10{\"id\":\"good\"} 2 exit0",
+      codes);
+  EXPECT_EQ(3u, server.RequestsFor("/files/Missing.exe").size());
+  EXPECT_EQ(1u, server.RequestsFor("/files/GoodSetup.exe").size());
+}
+
+}  // namespace
