@@ -242,7 +242,9 @@ class Handler(BaseHTTPRequestHandler):
     # --- account server ----------------------------------------------------------------------
     def serve_manifest(self, install_id, query):
         """The manifest for an install id: <id>-test.ini when the query asks for the test
-        manifest (test=2) and that file exists, else <id>.ini, from the --manifests folder."""
+        manifest (test=2) and that file exists, else <id>.ini, from the --manifests folder, with
+        {http_port}, {https_port} and {proxy_port} filled in. The query is recorded like every
+        request's (GET /_control/requests)."""
         if not install_id or "/" in install_id or "\\" in install_id or install_id.startswith("."):
             self.simple(404, b"unknown install id\n")
             return
@@ -254,7 +256,9 @@ class Handler(BaseHTTPRequestHandler):
             target = os.path.join(folder, name)
             if os.path.isfile(target):
                 with open(target, "rb") as handle:
-                    self.simple(200, handle.read(), "text/plain")
+                    # Byte-exact apart from the port placeholders, whatever the file's encoding.
+                    text = template(handle.read().decode("latin-1"), self.state)
+                self.simple(200, text.encode("latin-1"), "text/plain")
                 return
         self.simple(404, b"unknown install id\n")
 
