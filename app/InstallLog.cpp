@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/TextConvert.h"
+#include "engine/FileHelpers.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ void WriteLine(const wchar_t* level, const wchar_t* format, va_list args) {
   ::HeapFree(heap, 0, message);
 }
 
-bool IsExistingFile(const std::wstring& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 }  // namespace
 
 #define TAVO_LOG_AT(level)            \
@@ -85,7 +81,7 @@ bool OpenLogFile(const std::wstring& folder) {
   if (!base.empty() && base.back() != L'\\') base.push_back(L'\\');
   g_timeText = LogTimeText();
   std::wstring path = base + g_timeText + L".Log";
-  for (int n = 1; IsExistingFile(path); ++n) path = base + g_timeText + L"-" + std::to_wstring(n) + L".Log";
+  for (int n = 1; FileExists(path); ++n) path = base + g_timeText + L"-" + std::to_wstring(n) + L".Log";
   g_path = path;
   g_file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "app/InstallLog.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include <nlohmann/json.hpp>
@@ -32,10 +33,15 @@ void ExcludedAppList::add(const std::wstring& text) {
   entries_.push_back(entry);
 }
 
-bool ExcludedAppList::isExcluded(const std::wstring& productLine) const {
-  std::wstring line = ToLowerWide(productLine);
-  for (const auto& entry : entries_)
-    if (entry == line) return true;
+bool ExcludedAppList::isExcluded(const std::wstring& fileName) const {
+  std::wstring name = ToLowerWide(fileName);
+  if (name.compare(0, 4, L"tavo") != 0) name.insert(0, L"tavo");
+  for (const auto& entry : entries_) {
+    if (name.compare(0, entry.size(), entry) == 0) {
+      LogInfo(L"Exclude App: %s", entry.c_str());
+      return true;
+    }
+  }
   return false;
 }
 

@@ -30,7 +30,9 @@ struct RunSettings {
 class ExcludedAppList {
  public:
   void add(const std::wstring& text);
-  bool isExcluded(const std::wstring& productLine) const;
+  // An item's file name is excluded when, lower-cased and with "tavo" put in front when it
+  // lacks it, it begins with an entry ("Exclude App: <entry>" is logged).
+  bool isExcluded(const std::wstring& fileName) const;
   const std::vector<std::wstring>& entries() const { return entries_; }
   void clear() { entries_.clear(); }
 

@@ -4,6 +4,7 @@
 
 #include "common/Registry.h"
 #include "system/LaunchRegistry.h"
+#include "engine/FileHelpers.h"
 
 namespace {
 
@@ -17,11 +18,6 @@ const wchar_t* const kSuiteAddOns[] = {
     L"Tavo Content Pack", L"Tavo Themes",          L"Tavo Effects Library",
     L"Tavo Title Templates", L"Tavo GPU Acceleration", L"Tavo Hardware Encoder",
 };
-
-bool IsFile(const std::wstring& path) {
-  DWORD a = ::GetFileAttributesW(path.c_str());
-  return !path.empty() && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool IsSuiteAddOn(const std::wstring& data) {
   for (const wchar_t* name : kSuiteAddOns)
@@ -57,7 +53,7 @@ bool ComponentFreeIgnoringAddOns(const std::wstring& componentName) {
 
 bool SharedComponentUninstallRefused(const std::wstring& target, std::wstring& appName) {
   bool refused;
-  bool bothHubs = IsFile(ApplicationPathByLaunchId(kHubLaunchId)) && IsFile(ApplicationPathByLaunchId(kHubVlLaunchId));
+  bool bothHubs = FileExists(ApplicationPathByLaunchId(kHubLaunchId)) && FileExists(ApplicationPathByLaunchId(kHubVlLaunchId));
   if (!bothHubs) {
     refused = !ComponentFree(L"Tavo Common") || !ComponentFree(L"Tavo Common VL");
   } else if (target == L"Tavo Common VL") {

@@ -8,16 +8,12 @@
 #include "common/ProblemTags.h"
 #include "common/TextConvert.h"
 #include "engine/WindowMessages.h"
+#include "engine/FileHelpers.h"
 
 namespace {
 
 // The one product whose setup is told where to install.
 const wchar_t kTargetDirUpgradeCode[] = L"{55CC0C0C-3340-46ED-9A4E-CE746FB2A0FB}";
-
-bool IsExistingFile(const std::wstring& path) {
-  DWORD a = ::GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 std::wstring JoinFolder(const std::wstring& folder, const std::wstring& leaf) {
   if (leaf.empty()) return folder;
@@ -52,7 +48,7 @@ DWORD WINAPI InstallThreadProc(void* param) {
     PostDone(start->window, 0, 0);
     return 0;
   }
-  if (!IsExistingFile(data.FilePath)) {
+  if (!FileExists(data.FilePath)) {
     LogDebug(L"setup file not found %s", data.FilePath.c_str());
     PostDone(start->window, 0, -1);
     LogDebug(L"InstallThreadProc Leave");

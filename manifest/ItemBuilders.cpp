@@ -5,6 +5,7 @@
 #include "app/InstallLog.h"
 #include "manifest/ManifestText.h"
 #include "manifest/ProductSelection.h"
+#include "engine/FileHelpers.h"
 
 const wchar_t kRepairArguments[] = L"/q /repair /norestart";
 
@@ -18,12 +19,6 @@ const std::vector<std::wstring> kApplicationMissingNames = {L"filename ", L"url 
                                                             L"mainfile"};
 
 namespace {
-
-bool IsExistingFile(const std::wstring& path) {
-  if (path.empty()) return false;
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& leaf) {
   if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + leaf;
@@ -41,10 +36,10 @@ struct FileSource {
 FileSource ChooseFileSource(const ManifestItem& item, const StepBuildContext& context) {
   std::wstring url = ItemValue(item, L"url");
   std::wstring fileName = ItemValue(item, L"filename");
-  if (StartsWithNoCase(url, L"http") || !IsExistingFile(url)) {
+  if (StartsWithNoCase(url, L"http") || !FileExists(url)) {
     if (!context.localFolder.empty()) {
       std::wstring local = JoinPath(context.localFolder, fileName);
-      if (IsExistingFile(local)) return {local, false};
+      if (FileExists(local)) return {local, false};
     }
     return {JoinPath(context.workingFolder, fileName), true};
   }

@@ -39,14 +39,5 @@ StepBuildContext StepBuildContext::ForThisRun(const std::wstring& workingFolder)
 }
 
 bool IsExcludedFile(const ExcludedAppList* excluded, const std::wstring& fileName) {
-  if (!excluded) return false;
-  std::wstring name = ToLowerWide(fileName);
-  if (name.compare(0, 4, L"tavo") != 0) name.insert(0, L"tavo");
-  for (const std::wstring& entry : excluded->entries()) {
-    if (name.compare(0, entry.size(), entry) == 0) {
-      LogInfo(L"Exclude App: %s", entry.c_str());
-      return true;
-    }
-  }
-  return false;
+  return excluded && excluded->isExcluded(fileName);
 }

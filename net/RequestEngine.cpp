@@ -4,6 +4,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "app/InstallLog.h"
@@ -300,7 +301,13 @@ void FCHttpRequest::ReceiveBody() {
     ok = ::InternetReadFile(request, chunk.data(), kReadChunkBytes, &read) != FALSE;
     if (!ok || read == 0) break;
     received_.fetch_add(read);
-    buffer_.Append(chunk.data(), read);
+    try {
+      buffer_.Append(chunk.data(), read);
+    } catch (const std::bad_alloc&) {
+      // A body kept whole in memory outgrew the process: the transfer fails, the process lives.
+      ok = false;
+      break;
+    }
     size_t buffered = buffer_.Size();
     size_t peak = peakBuffered_.load();
     while (buffered > peak && !peakBuffered_.compare_exchange_weak(peak, buffered)) {

@@ -5,15 +5,9 @@
 #include <cstdio>
 
 #include "common/Registry.h"
+#include "engine/FileHelpers.h"
 
 namespace {
-
-bool IsFile(const std::wstring& path) {
-  DWORD a = ::GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool MakeTime(int year, int month, int day, int hour, int minute, int second, std::time_t& out) {
   if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return false;
@@ -53,7 +47,7 @@ bool LaunchStampIsNewer(const std::wstring& candidate, const std::wstring& best)
 std::wstring ApplicationPathByLaunchId(int launchId) {
   std::wstring bestPath, bestStamp;
   for (const auto& [path, stamp] : ReadRegStringValues(HKEY_LOCAL_MACHINE, LaunchRegistryKey(launchId))) {
-    if (!IsFile(path)) continue;
+    if (!FileExists(path)) continue;
     if (bestPath.empty() || LaunchStampIsNewer(stamp, bestStamp)) {
       bestPath = path;
       bestStamp = stamp;
@@ -64,6 +58,6 @@ std::wstring ApplicationPathByLaunchId(int launchId) {
 
 std::wstring FirstPathByLaunchId(int launchId) {
   for (const auto& value : ReadRegStringValues(HKEY_LOCAL_MACHINE, LaunchRegistryKey(launchId)))
-    if (Exists(value.first)) return value.first;
+    if (FileExists(value.first) || FolderExists(value.first)) return value.first;
   return {};
 }

@@ -68,8 +68,9 @@ TEST(CommandLineTest, ExcludeAppListIsLowerCasedAndPrefixedOnce) {
   ASSERT_EQ(2u, excluded.entries().size());
   EXPECT_EQ(L"tavophotostudio", excluded.entries()[0]);
   EXPECT_EQ(L"tavodisc", excluded.entries()[1]);
-  EXPECT_TRUE(excluded.isExcluded(L"TavoPhotoStudio"));
-  EXPECT_FALSE(excluded.isExcluded(L"tavophoto"));
+  EXPECT_TRUE(excluded.isExcluded(L"PhotoStudio_Setup.EXE")) << "prefixed with tavo, then matched by its start";
+  EXPECT_TRUE(excluded.isExcluded(L"TavoDisc.zip"));
+  EXPECT_FALSE(excluded.isExcluded(L"tavophoto.zip"));
 }
 
 TEST(CommandLineTest, EmptyExcludeValueAddsNothing) {

@@ -152,7 +152,11 @@ TEST_F(RequestEngineTest, ResumedDownloadAsksForTheRestAndEndsWithTheRightBytes)
 TEST_F(RequestEngineTest, SizesAndOffsetsBeyond4GiBStay64Bit) {
   const int64_t offset = 5 * kGiB;
   const int64_t size = offset + 1000;
-  TestServer server;
+  // The 6 GiB body stops after its headers: Wine's WinINet reads the rest of a body that is
+  // still flowing when its request handle is closed.
+  TestServer server(TestServer::Options{
+      false, false, L"",
+      json::array({{{"path", "/huge"}, {"virtual_size", 6 * kGiB}, {"body_mode", "stall"}, {"cut_at", 1000}}})});
   ASSERT_TRUE(server.ok()) << server.startError();
   const std::wstring url = server.Url(L"/virtual/" + std::to_wstring(size));
 
@@ -171,7 +175,7 @@ TEST_F(RequestEngineTest, SizesAndOffsetsBeyond4GiBStay64Bit) {
   EXPECT_EQ(requests[0]["headers"].value("Range", ""), "bytes=5368709120-");
 
   // A 6 GiB body announces its whole length; the request is dropped once the headers are in.
-  const int big = owner.StartRequest(PlainSpec(server.Url(L"/virtual/" + std::to_wstring(6 * kGiB))));
+  const int big = owner.StartRequest(PlainSpec(server.Url(L"/huge")));
   ASSERT_TRUE(PumpUntil([&] { return owner.headersIds.size() == 2; }, 20000));
   owner.CancelRequest(big);
   EXPECT_EQ(owner.headers[1].contentLength, 6 * kGiB);

@@ -112,13 +112,21 @@ int wmain(int argc, wchar_t** argv) {
   ::QueryPerformanceFrequency(&frequency);
   ::QueryPerformanceCounter(&start);
   owner.SetCurrentDownloadRequest(owner.StartRequest(spec));
+  ULONGLONG lastSample = 0;
   while (owner.outcome == 0) {
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    SIZE_T now = PrivateBytes();
-    if (now > peak) peak = now;
+    // Sampled every 20 ms: the query itself is not free and must not slow the download.
+    const ULONGLONG now = ::GetTickCount64();
+    if (now - lastSample >= 20) {
+      lastSample = now;
+      const SIZE_T used = PrivateBytes();
+      if (used > peak) peak = used;
+    }
   }
+  const SIZE_T atEnd = PrivateBytes();
+  if (atEnd > peak) peak = atEnd;
   ::QueryPerformanceCounter(&end);
   WIN32_FILE_ATTRIBUTE_DATA attributes = {};
   ::GetFileAttributesExW(argv[3], GetFileExInfoStandard, &attributes);
