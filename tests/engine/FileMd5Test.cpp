@@ -7,6 +7,8 @@
 
 #include "engine/DownloadStep.h"
 #include "engine/FileMd5.h"
+#include "manifest/ManifestParser.h"
+#include "manifest/StepBuildContext.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
@@ -137,6 +139,37 @@ TEST(DownloadStepTest, LocalFilesStayInsideTheWorkingFolder) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.path, CDownloadStep::LocalPath(work, c.name)) << c.name.size();
   EXPECT_EQ(work + L"\\x", CDownloadStep::LocalPath(work + L"\\", L"x"));
+}
+
+}  // namespace
+
+namespace {
+
+// Download sizes are 64-bit from the manifest on: a component over 4 GiB keeps its size.
+TEST(DownloadStepTest, ManifestSizesAreSixtyFourBit) {
+  ScratchDir dir;
+  struct Case {
+    const char* size;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"25000000", 25000000},
+      {"5000000000", 5000000000LL},
+      {"-5", 0},
+      {"big", 0},
+      {"99999999999999999999", 0},
+  };
+  for (const Case& c : cases) {
+    std::string manifest = std::string("[setup]\nproductionname=P\n[action_a]\nfilename=a.exe\nurl=http://h/a.exe\n") +
+                           "uninstallid=A\ndisplayname=A\nmainfile=a.exe\nsize=" + c.size + "\n";
+    WriteFileBytes(dir / L"m.ini", manifest);
+    ManifestHeader header;
+    std::wstring installFolder = dir.path();
+    StepList steps = ParseManifest(dir / L"m.ini", StepBuildContext::ForThisRun(dir.path()), header, installFolder);
+    ASSERT_FALSE(steps.empty());
+    ASSERT_EQ(StepType::DownloadFile, steps.front().type) << c.size;
+    EXPECT_EQ(c.expected, steps.front().download_data.ByteSize) << c.size;
+  }
 }
 
 }  // namespace
