@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "app/InstallLog.h"
 #include "common/TextConvert.h"
@@ -23,29 +24,56 @@ std::atomic<bool> g_preferDirect{false};
 // loop would run until the whole-transfer timeout.
 constexpr long kMaxFollowedRedirects = 10;
 constexpr int kMaxRedirectPasses = 10;
-// libcurl's default 16 KiB receive buffer costs a system call per 16 KiB, which under a
-// compatibility layer caps throughput well below the link's.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+// Every receive and every wait for the socket is a costly round trip under a compatibility
+// layer; libcurl's largest receive buffer takes in as much as the socket holds at once.
+constexpr long kReceiveBufferBytes = CURL_MAX_READ_SIZE;
+// libcurl hands the body over in pieces of at most 16 KiB whatever its buffer; one WriteFile
+// per piece cost as much as the whole receive path, so pieces are gathered first.
+constexpr size_t kWriteBatchBytes = 2u << 20;
 
 struct TransferContext {
   HANDLE file = INVALID_HANDLE_VALUE;
   const CurlProgressCallback* progress = nullptr;
+  std::vector<char> pending;
 };
+
+void WriteAll(HANDLE file, const char* data, size_t bytes) {
+  size_t done = 0;
+  while (done < bytes) {
+    DWORD written = 0;
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes - done, 1u << 30));
+    if (!::WriteFile(file, data + done, piece, &written, nullptr) || written == 0) break;
+    done += written;
+  }
+}
+
+void FlushPending(TransferContext& context) {
+  if (context.file != INVALID_HANDLE_VALUE && !context.pending.empty()) {
+    WriteAll(context.file, context.pending.data(), context.pending.size());
+  }
+  context.pending.clear();
+}
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   auto* context = static_cast<TransferContext*>(user);
   const size_t bytes = size * count;
   if (context && context->file != INVALID_HANDLE_VALUE) {
-    size_t done = 0;
-    while (done < bytes) {
-      DWORD written = 0;
-      DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes - done, 1u << 30));
-      if (!::WriteFile(context->file, data + done, piece, &written, nullptr) || written == 0) break;
-      done += written;
+    if (context->pending.size() + bytes > kWriteBatchBytes) FlushPending(*context);
+    if (bytes >= kWriteBatchBytes) {
+      WriteAll(context->file, data, bytes);
+    } else {
+      context->pending.insert(context->pending.end(), data, data + bytes);
     }
   }
   // A failed write must not fail the transfer; the callers check the file themselves.
   return bytes;
+}
+
+// The file holds everything received once a perform returns, as if written piece by piece.
+CURLcode PerformAndFlush(CURL* curl, TransferContext& context) {
+  const CURLcode res = curl_easy_perform(curl);
+  FlushPending(context);
+  return res;
 }
 
 int ReportProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
@@ -98,6 +126,7 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
   TransferContext context;
   context.file = output ? output.get() : INVALID_HANDLE_VALUE;
   context.progress = &progress;
+  if (context.file != INVALID_HANDLE_VALUE) context.pending.reserve(kWriteBatchBytes);
 
   curl_slist* headers = nullptr;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -147,7 +176,7 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 600L);
 
-  CURLcode res = curl_easy_perform(curl);
+  CURLcode res = PerformAndFlush(curl, context);
   status = static_cast<int>(ResponseCode(curl));
 
   // A 302 that libcurl did not follow (no usable Location) is fetched again from where it
@@ -159,7 +188,7 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
     std::string next = effective;
     curl_easy_setopt(curl, CURLOPT_URL, next.c_str());
     RestartOutput(context.file);
-    res = curl_easy_perform(curl);
+    res = PerformAndFlush(curl, context);
     status = static_cast<int>(ResponseCode(curl));
     LogDebug(L"RedirectTimes:%d, RedirectURL: %s, RedirectResponescode: %d", pass, Utf8ToWide(next).c_str(), status);
   }
@@ -168,7 +197,7 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
     LogDebug(L"Curl with proxy failed, retry direct: %s", wideUrl.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     RestartOutput(context.file);
-    res = curl_easy_perform(curl);
+    res = PerformAndFlush(curl, context);
     status = static_cast<int>(ResponseCode(curl));
     if (res == CURLE_OK && status >= 200 && status <= 399) {
       LogDebug(L"%s", L"Curl direct fallback succeeded, enable prefer direct mode.");

@@ -19,7 +19,7 @@ namespace {
 const wchar_t kWindowClass[] = L"virariz_http_event_wnd";
 constexpr UINT_PTR kHousekeepingTimer = 30;
 constexpr UINT kHousekeepingPeriodMs = 100;
-constexpr DWORD kReadChunkBytes = 0x40000;
+constexpr DWORD kReadChunkBytes = 0x100000;
 constexpr DWORD kHandleTimeoutMs = 3000;
 constexpr DWORD kProxiedDownloadError = ERROR_INTERNET_CANNOT_CONNECT;  // 12029
 
