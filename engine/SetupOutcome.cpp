@@ -106,7 +106,8 @@ int InstallFailureStringId(int code) {
 
 int AdjustedFailureCode(const InstallStep& step, int code, const std::wstring& windowsVersion,
                         bool (*hotfixInstalled)(const std::wstring&)) {
-  if (!Has(ToLowerWide(step.install_data.Name), L"vc_redist") || windowsVersion != L"6.3") return code;
+  // WindowsVersionText names Windows 6.3 "8.1".
+  if (!Has(ToLowerWide(step.install_data.Name), L"vc_redist") || windowsVersion != L"8.1") return code;
   LogDebug(L"version is 6.3");
   if (hotfixInstalled && hotfixInstalled(L"KB2919355")) return code;
   LogDebug(L"KB2919355 not installed");

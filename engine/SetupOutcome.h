@@ -28,6 +28,7 @@ SetupOutcome DecideSetupOutcome(const InstallStep& step, WPARAM kind, int code, 
 int InstallFailureStringId(int code);
 
 // A VC runtime failure on Windows 8.1 without KB2919355 is reported as 0x80240017.
+// `windowsVersion` is WindowsVersionText()'s answer ("8.1" for Windows 6.3).
 int AdjustedFailureCode(const InstallStep& step, int code, const std::wstring& windowsVersion,
                         bool (*hotfixInstalled)(const std::wstring&));
 

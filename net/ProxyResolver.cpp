@@ -8,19 +8,12 @@
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "net/ProxyResolver.h"
+#include "net/WinHttpHandle.h"
 
 namespace {
 
 const wchar_t kPacAgent[] = L"TavoPAC/1.0";
 constexpr int kPacTimeoutMs = 5000;
-
-struct WinHttpHandleTraits {
-  using Type = HINTERNET;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::WinHttpCloseHandle(h); }
-};
-using UniqueWinHttp = UniqueResource<WinHttpHandleTraits>;
 
 // A string WinHTTP allocated; freed with GlobalFree.
 class WinHttpString {

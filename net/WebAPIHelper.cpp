@@ -10,10 +10,12 @@
 #include "app/InstallLog.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
+#include "manifest/SystemChecks.h"
 #include "net/CertificatePolicy.h"
 #include "net/CurlDownload.h"
 #include "net/ProxyResolver.h"
 #include "net/WebAPIHelper.h"
+#include "net/WinHttpHandle.h"
 
 std::atomic<DWORD> LastWebApiError{0};
 std::atomic<DWORD> LastWebApiStatus{200};
@@ -33,26 +35,13 @@ constexpr DWORD kLegacySecureProtocols = 0xA80;
 std::mutex g_timeoutLock;
 WebAPIHelper::Timeouts g_timeouts;
 
-struct WinHttpHandleTraits {
-  using Type = HINTERNET;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::WinHttpCloseHandle(h); }
-};
-using UniqueWinHttp = UniqueResource<WinHttpHandleTraits>;
-
 void Log(const std::wstring& line) { LogDebug(L"%s", line.c_str()); }
 
 void LogCallError(DWORD code, const wchar_t* call) { Log(L"Error " + std::to_wstring(code) + L" in " + call); }
 
 bool IsWindows7Or8() {
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  auto rtlGetVersion =
-      reinterpret_cast<RtlGetVersionFn>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"));
-  OSVERSIONINFOW version = {};
-  version.dwOSVersionInfoSize = sizeof(version);
-  if (!rtlGetVersion || rtlGetVersion(&version) != 0) return false;
-  return version.dwMajorVersion == 6 && (version.dwMinorVersion == 1 || version.dwMinorVersion == 2);
+  std::wstring version = WindowsVersionText();
+  return version == L"7" || version == L"8";
 }
 
 UniqueWinHttp OpenSession() {

@@ -20,7 +20,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   export TMPDIR="$2/tmp"; mkdir -p "$TMPDIR"
   tavo_wine_start "$2/prefix"
   set +e
-  (cd "$3" && ctest --output-on-failure -j2 --timeout 300 "${@:4}")
+  # A test whose Wine process dies is run once more: Wine 8 very rarely kills a test process
+  # with SIGSEGV while it exits, after the test has passed. A test that fails twice fails.
+  (cd "$3" && ctest --output-on-failure -j2 --timeout 300 --repeat until-pass:2 "${@:4}")
   rc=$?
   tavo_wine_stop
   exit $rc

@@ -103,14 +103,22 @@ const HandoffCase kHandoffs[] = {
      L"T\u00e4vo \u5f71\u50cf", L""},
 };
 
-TEST(ClipboardHandoffTest, AcceptsOnlyTheTaggedObject) {
-  for (const auto& c : kHandoffs) {
-    SCOPED_TRACE(c.name);
-    RunSettings s;
-    EXPECT_EQ(c.taken, ApplyHandoffText(c.text, s));
-    EXPECT_EQ(std::wstring(c.appName), s.appName);
-    EXPECT_EQ(std::wstring(c.usecaseId), s.usecaseId);
-  }
+class ClipboardHandoffTest : public ::testing::TestWithParam<HandoffCase> {};
+
+TEST_P(ClipboardHandoffTest, AcceptsOnlyTheTaggedObject) {
+  const HandoffCase& c = GetParam();
+  RunSettings s;
+  EXPECT_EQ(c.taken, ApplyHandoffText(c.text, s));
+  EXPECT_EQ(std::wstring(c.appName), s.appName);
+  EXPECT_EQ(std::wstring(c.usecaseId), s.usecaseId);
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, ClipboardHandoffTest, ::testing::ValuesIn(kHandoffs),
+                         [](const ::testing::TestParamInfo<HandoffCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           return name;
+                         });
 
 }  // namespace

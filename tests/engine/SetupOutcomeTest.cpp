@@ -77,10 +77,12 @@ bool HasHotfix(const std::wstring&) { return true; }
 
 TEST(SetupOutcomeTest, FailureMessagesAndTheWindows81HotfixRule) {
   InstallStep vc = Step(0, L"vc_redist.x86.exe");
-  EXPECT_EQ(kNeedsKb2919355, AdjustedFailureCode(vc, 1603, L"6.3", NoHotfix));
-  EXPECT_EQ(1603, AdjustedFailureCode(vc, 1603, L"6.3", HasHotfix));
-  EXPECT_EQ(1603, AdjustedFailureCode(vc, 1603, L"10.0", NoHotfix));
-  EXPECT_EQ(1603, AdjustedFailureCode(Step(2, L"player.exe"), 1603, L"6.3", NoHotfix));
+  // The version texts are WindowsVersionText()'s: Windows 6.3 is "8.1".
+  EXPECT_EQ(kNeedsKb2919355, AdjustedFailureCode(vc, 1603, L"8.1", NoHotfix));
+  EXPECT_EQ(1603, AdjustedFailureCode(vc, 1603, L"8.1", HasHotfix));
+  EXPECT_EQ(1603, AdjustedFailureCode(vc, 1603, L"10", NoHotfix));
+  EXPECT_EQ(1603, AdjustedFailureCode(vc, 1603, L"8", NoHotfix));
+  EXPECT_EQ(1603, AdjustedFailureCode(Step(2, L"player.exe"), 1603, L"8.1", NoHotfix));
   EXPECT_EQ(328, InstallFailureStringId(kNeedsKb2919355));
   EXPECT_EQ(150, InstallFailureStringId(1618));
   EXPECT_EQ(221, InstallFailureStringId(1603));
