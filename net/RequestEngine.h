@@ -111,7 +111,7 @@ class FCHttpRequest {
 
   const int id_;
   const HWND window_;
-  mutable CRITICAL_SECTION specLock_;  // the spec's task, and handle creation against cancellation
+  mutable CRITICAL_SECTION specLock_;  // the request's task, and handle creation against cancellation
   HttpRequestSpec spec_;
   const bool bounded_;
   uint64_t startTime_ = 0;

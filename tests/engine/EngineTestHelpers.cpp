@@ -79,20 +79,5 @@ std::vector<std::wstring> TreeOf(const std::wstring& folder) {
   return out;
 }
 
-LogCapture::LogCapture() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  ::GetTempPathW(MAX_PATH + 1, temp);
-  folder_ = std::wstring(temp) + L"tavo-test-log-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-            std::to_wstring(::GetTickCount());
-  testing_support::CreateFolders(folder_);
-  InstallLog::OpenLogFile(folder_);
-}
-
-LogCapture::~LogCapture() {
-  InstallLog::CloseLogFile();
-  testing_support::DeleteFolderTree(folder_);
-}
-
-std::wstring LogCapture::Text() const { return testing_support::ReadUtf16File(InstallLog::LogFilePath()); }
 
 }  // namespace engine_test

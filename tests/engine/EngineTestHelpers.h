@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace engine_test {
 
 struct ZipItem {
@@ -25,16 +27,6 @@ bool FlipByteOf(const std::wstring& path, const std::string& marker);
 // A folder's content as sorted relative paths ("a\\b.txt", folders as "a\\"), recursively.
 std::vector<std::wstring> TreeOf(const std::wstring& folder);
 
-// Reads the log written since construction; the log file lives in its own scratch folder.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::wstring Text() const;
-  bool Contains(const std::wstring& text) const { return Text().find(text) != std::wstring::npos; }
-
- private:
-  std::wstring folder_;
-};
+using testing_support::LogCapture;
 
 }  // namespace engine_test

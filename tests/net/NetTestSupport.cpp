@@ -284,28 +284,6 @@ bool WriteInternetSettingDword(HKEY root, const std::wstring& key, const wchar_t
 
 // --- log ------------------------------------------------------------------------------------
 
-LogCapture::LogCapture(const std::wstring& folder) { InstallLog::OpenLogFile(folder); }
-
-LogCapture::~LogCapture() { InstallLog::CloseLogFile(); }
-
-std::wstring LogCapture::Text() const {
-  // The log is held open for writing; read it through a shared handle.
-  UniqueHandle file(::CreateFileW(InstallLog::LogFilePath().c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file) return {};
-  std::string bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
-  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-}
-
-size_t LogCapture::Count(const std::wstring& text) const {
-  const std::wstring all = Text();
-  size_t count = 0;
-  for (size_t at = all.find(text); at != std::wstring::npos; at = all.find(text, at + text.size())) ++count;
-  return count;
-}
 
 // --- messages -------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/UniqueHandle.h"
+#include "support/TestSupport.h"
 
 namespace nettest {
 
@@ -97,15 +98,8 @@ bool WriteInternetSetting(HKEY root, const std::wstring& key, const wchar_t* nam
 bool WriteInternetSettingDword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD value);
 extern const wchar_t kInternetSettingsKey[];
 
-// The installer log, opened in a private folder for one test.
-class LogCapture {
- public:
-  explicit LogCapture(const std::wstring& folder);
-  ~LogCapture();
-  std::wstring Text() const;
-  bool Contains(const std::wstring& text) const { return Text().find(text) != std::wstring::npos; }
-  size_t Count(const std::wstring& text) const;
-};
+// The installer log opened for a test (the shared test support helper).
+using testing_support::LogCapture;
 
 // Dispatches this thread's messages until `done` returns true or `timeoutMs` passed.
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);

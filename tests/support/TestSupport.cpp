@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "app/InstallLog.h"
+
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -315,6 +317,22 @@ std::wstring MessageBoxText(HWND box) {
   wchar_t text[2048] = {};
   ::GetDlgItemTextW(box, 0xFFFF, text, 2048);
   return text;
+}
+
+LogCapture::LogCapture() : own_(std::make_unique<ScratchDir>(L"log")) { InstallLog::OpenLogFile(own_->path()); }
+
+LogCapture::LogCapture(const std::wstring& folder) { InstallLog::OpenLogFile(folder); }
+
+LogCapture::~LogCapture() { InstallLog::CloseLogFile(); }
+
+// The log is held open for writing; ReadFileBytes shares write access.
+std::wstring LogCapture::Text() const { return ReadUtf16File(InstallLog::LogFilePath()); }
+
+size_t LogCapture::Count(const std::wstring& text) const {
+  const std::wstring all = Text();
+  size_t count = 0;
+  for (size_t at = all.find(text); at != std::wstring::npos; at = all.find(text, at + text.size())) ++count;
+  return count;
 }
 
 bool SetClipboardText(const std::wstring& text) {

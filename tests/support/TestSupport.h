@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,23 @@ class RunningProgram {
 // The text of a message box (its static text control).
 std::wstring MessageBoxText(HWND box);
 std::wstring QuoteArgument(const std::wstring& arg);
+
+// Opens the installer's log in a folder of its own (or in `folder`) for the life of the object,
+// so that a test can read back what the code under test logged.
+class LogCapture {
+ public:
+  LogCapture();
+  explicit LogCapture(const std::wstring& folder);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::wstring Text() const;
+  bool Contains(const std::wstring& text) const { return Text().find(text) != std::wstring::npos; }
+  size_t Count(const std::wstring& text) const;
+
+ private:
+  std::unique_ptr<ScratchDir> own_;  // removed after the log is closed
+};
 
 // Sets or reads the clipboard's CF_UNICODETEXT text.
 bool SetClipboardText(const std::wstring& text);
