@@ -68,6 +68,8 @@ std::wstring RandomSuffix();
 
 // <Program Files (32-bit installer)>\Tavo\TavoInstaller, where the permanent copy lives.
 std::wstring InstallerFolder();
+// Full path of the running executable (any length).
+std::wstring ExecutablePath();
 
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& start);
 bool EndsWithNoCase(const std::wstring& text, const std::wstring& ending);

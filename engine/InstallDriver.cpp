@@ -1,7 +1,6 @@
 #include "engine/InstallDriver.h"
 
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <memory>
 
@@ -11,11 +10,13 @@
 #include "app/RunSettings.h"
 #include "app/WorkFolder.h"
 #include "common/TextConvert.h"
+#include "engine/FileHelpers.h"
 #include "engine/HubProtocol.h"
 #include "engine/SetupOutcome.h"
 #include "engine/UninstallList.h"
 #include "engine/WindowMessages.h"
 #include "manifest/ActionText.h"
+#include "manifest/ManifestFetch.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
 #include "manifest/SystemChecks.h"
@@ -31,20 +32,9 @@ constexpr int kStringSystemComponents = 381;
 constexpr int kStringTavoComponents = 382;
 constexpr int kStringHubTagline = 386;
 
-bool IsExistingFile(const std::wstring& path) {
-  DWORD a = ::GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::wstring DoubledAmpersands(std::wstring text) {
   ReplaceAll(text, L"&", L"&&");
   return text;
-}
-
-std::wstring ModulePath() {
-  wchar_t path[MAX_PATH + 1] = {};
-  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, n < MAX_PATH ? n : 0);
 }
 
 // A setup or archive worker for install types this build cannot run yet reports failure,
@@ -67,20 +57,6 @@ UniqueHandle WorkerLauncher::StartInstallWorker(const WorkerStart& start) {
 
 UniqueHandle WorkerLauncher::StartUninstallWorker(const WorkerStart& start) {
   return StartWorkerThread(UnavailableWorkerThreadProc, start);
-}
-
-std::wstring FindLocalManifest() {
-  std::wstring exe = ModulePath();
-  std::wstring folder = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"TavoInstaller";
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
-  if (!find) return {};
-  do {
-    std::wstring name = data.cFileName;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (name.size() >= 4 && _wcsicmp(name.c_str() + name.size() - 4, L".ini") == 0) return folder + L"\\" + name;
-  } while (::FindNextFileW(find.get(), &data));
-  return {};
 }
 
 CInstallDriver::CInstallDriver(InstallDriverHost& host) : host_(host) {}
@@ -243,10 +219,8 @@ void CInstallDriver::OnFinishStep() {
 
 void CInstallDriver::OnRestartInstallerStep() {
   runner_.TakeFront();
-  wchar_t programFiles[MAX_PATH] = {};
-  ::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
-  std::wstring target = std::wstring(programFiles) + L"\\Tavo\\TavoInstaller\\TavoInstaller.exe";
-  std::wstring running = ModulePath();
+  std::wstring target = InstallerFolder() + L"\\TavoInstaller.exe";
+  std::wstring running = ExecutablePath();
   LogDebug(L"Restart TavoInstaller Start, exitpath: %s, startpath: %s", running.c_str(), target.c_str());
   if (_wcsicmp(running.c_str(), target.c_str()) != 0) {
     std::wstring commandLine = ::GetCommandLineW();
@@ -325,7 +299,7 @@ void CInstallDriver::OnSetupDone(WPARAM kind, int code) {
   if (outcome.restartRequired) restartRequired_ = true;
   if (outcome.prerequisiteSetupFailed) prerequisiteSetupFailed_ = true;
   if (outcome.hubEvent != 0) Notify(outcome.hubEvent, step.id, 0, outcome.hubInstallError);
-  if (outcome.deleteDownloadedFile && IsExistingFile(step.install_data.FilePath)) {
+  if (outcome.deleteDownloadedFile && FileExists(step.install_data.FilePath)) {
     ::DeleteFileW(step.install_data.FilePath.c_str());
     LogDebug(L"Install Complete, delete the temp file: %s.\r\n", step.install_data.FilePath.c_str());
   }

@@ -129,7 +129,3 @@ class CInstallDriver {
   std::wstring successList_;
   std::wstring failureList_;
 };
-
-// The local manifest: the first "*.ini" directly in the "TavoInstaller" folder beside the
-// installer. Empty when there is none.
-std::wstring FindLocalManifest();

@@ -7,8 +7,11 @@
 #include "app/RunSettings.h"
 #include "app/ServerSettings.h"
 #include "app/WorkFolder.h"
+#include "common/UniqueHandle.h"
+#include "engine/FileHelpers.h"
 #include "engine/InstallDriver.h"
 #include "engine/WindowMessages.h"
+#include "manifest/StepBuildContext.h"
 #include "manifest/SystemChecks.h"
 #include "net/TransferOwner.h"
 
@@ -16,12 +19,6 @@ const wchar_t kInstallerVersion[] = L"3.0.3.17";
 const wchar_t kServerManifestName[] = L"TavoInstaller.ini";
 
 namespace {
-
-std::wstring ModulePath() {
-  wchar_t path[MAX_PATH + 1] = {};
-  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, n < MAX_PATH ? n : 0);
-}
 
 std::wstring InWorkFolder(const std::wstring& name) {
   std::wstring folder = RunWorkFolder();
@@ -46,7 +43,7 @@ std::wstring ManifestUrl(const std::wstring& origin, const std::wstring& install
 }
 
 std::wstring ManifestUrlForThisRun() {
-  return ManifestUrl(AccountServerOrigin(), Settings().installId, Is64BitWindows(), ModulePath());
+  return ManifestUrl(AccountServerOrigin(), Settings().installId, Is64BitWindows(), ExecutablePath());
 }
 
 InstallStep ManifestFetchStep(const std::wstring& url) {
@@ -122,4 +119,17 @@ bool CManifestFetch::StartPrefetch(bool& localFound) {
 void CManifestFetch::OnSettingsReady() {
   LogDebug(L"Download Succ - ini file for settings.\r\n");
   settingsReady_ = true;
+}
+
+std::wstring FindLocalManifest() {
+  std::wstring folder = LocalManifestFolder();
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+  if (!find) return {};
+  do {
+    std::wstring name = data.cFileName;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (name.size() >= 4 && _wcsicmp(name.c_str() + name.size() - 4, L".ini") == 0) return folder + L"\\" + name;
+  } while (::FindNextFileW(find.get(), &data));
+  return {};
 }

@@ -51,3 +51,7 @@ class CManifestFetch {
   bool manifestOnline_ = false;
   bool settingsReady_ = false;
 };
+
+// The local manifest: the first "*.ini" directly in the "TavoInstaller" folder beside the
+// installer, in directory order. Empty when there is none.
+std::wstring FindLocalManifest();

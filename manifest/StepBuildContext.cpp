@@ -9,20 +9,13 @@
 #include "common/TextConvert.h"
 #include "manifest/ProductSelection.h"
 #include "manifest/SystemChecks.h"
+#include "engine/FileHelpers.h"
 
 std::wstring LocalManifestFolder() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      std::wstring exe(path.data(), n);
-      size_t slash = exe.find_last_of(L'\\');
-      if (slash == std::wstring::npos) return {};
-      return exe.substr(0, slash + 1) + L"TavoInstaller";
-    }
-    path.resize(path.size() * 2);
-  }
+  std::wstring exe = ExecutablePath();
+  size_t slash = exe.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return {};
+  return exe.substr(0, slash + 1) + L"TavoInstaller";
 }
 
 StepBuildContext StepBuildContext::ForThisRun(const std::wstring& workingFolder) {

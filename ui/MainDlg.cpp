@@ -12,6 +12,7 @@
 #include "app/WorkFolder.h"
 #include "engine/HubProtocol.h"
 #include "engine/WindowMessages.h"
+#include "manifest/ManifestFetch.h"
 #include "resources/resource.h"
 #include "ui/Languages.h"
 #include "ui/StringTable.h"
