@@ -208,6 +208,9 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
   if (res != CURLE_OK) {
     LogDebug(L"Failed on access: %s, status error:%d, error: %s, res: %d", wideUrl.c_str(), status,
              Utf8ToWide(curl_easy_strerror(res)).c_str(), static_cast<int>(res));
+    // A body cut off after a 2xx status line is a failed transfer, never a success: callers
+    // judge the outcome by this status alone.
+    if (status >= 200 && status <= 299) status = 0;
   } else {
     LogDebug(L"Succeed on access: %s", wideUrl.c_str());
   }

@@ -104,6 +104,17 @@ TEST_F(CurlDownloadTest, RedirectLoopsAreFetchedAtMostElevenTimes) {
                            L", RedirectResponescode: 302"));
 }
 
+TEST_F(CurlDownloadTest, BodiesCutOffAfterAnOkStatusAreNotReportedAsOk) {
+  TestServer server(TestServer::Options{
+      false, false, L"",
+      json::array({{{"path", "/dropped"}, {"body", std::string(5000, 'd')}, {"body_mode", "drop"}, {"cut_at", 2000}},
+                   {{"path", "/short"}, {"body", std::string(5000, 's')}, {"body_mode", "short"}, {"cut_at", 1000}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  for (const wchar_t* path : {L"/dropped", L"/short"}) {
+    EXPECT_EQ(CurlDownload(WideToUtf8(server.Url(path)), scratch / L"cut.bin", noProgress), 0) << path;
+  }
+}
+
 TEST_F(CurlDownloadTest, UnreachableServerGivesStatusZeroAndTheErrorText) {
   const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(ClosedPort()) + L"/x";
   EXPECT_EQ(CurlDownload(WideToUtf8(url), scratch / L"x.bin", noProgress), 0);
