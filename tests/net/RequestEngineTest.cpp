@@ -236,7 +236,13 @@ TEST_F(RequestEngineTest, BodiesThatDoNotMatchTheirLengthFail) {
     owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, file), server.Url(path)));
     ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 15000)) << path;
     EXPECT_EQ(owner.posted[0].message, kFailureMessage) << path;
-    EXPECT_EQ(owner.posted[0].wParam, 200u) << path;
+    // A reset can reach WinINet before it has read the status line; the libcurl road then
+    // fetches again, meets the same cut, and reports the failure without a usable status.
+    if (std::wstring(path) == L"/dropped") {
+      EXPECT_TRUE(owner.posted[0].wParam == 200u || owner.posted[0].wParam == 0u) << owner.posted[0].wParam;
+    } else {
+      EXPECT_EQ(owner.posted[0].wParam, 200u) << path;
+    }
   }
 }
 
