@@ -10,16 +10,12 @@
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "net/WebAPIHelper.h"
+#include "engine/FileHelpers.h"
 
 const wchar_t kDefaultAccountOrigin[] = L"https://account.tavo.example";
 const wchar_t kAccountOriginVariable[] = L"TAVO_ACCOUNT_ORIGIN";
 
 namespace {
-
-bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
-  size_t n = wcslen(prefix);
-  return text.size() >= n && _wcsnicmp(text.c_str(), prefix, n) == 0;
-}
 
 // A JSON number of any kind as an int; -1 when the key is absent or holds something else.
 int NumberOr(const nlohmann::json& object, const char* key) {

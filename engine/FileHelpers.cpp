@@ -331,11 +331,11 @@ std::wstring InstallerFolder() {
   return PathJoin(programFiles, L"Tavo\\TavoInstaller");
 }
 
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& start) {
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view start) {
   return start.size() <= text.size() && EqualNoCase(text.data(), start.data(), start.size());
 }
 
-bool EndsWithNoCase(const std::wstring& text, const std::wstring& ending) {
+bool EndsWithNoCase(std::wstring_view text, std::wstring_view ending) {
   return ending.size() <= text.size() && EqualNoCase(text.data() + (text.size() - ending.size()), ending.data(),
                                                        ending.size());
 }

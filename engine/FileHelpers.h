@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,5 +72,5 @@ std::wstring InstallerFolder();
 // Full path of the running executable (any length).
 std::wstring ExecutablePath();
 
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& start);
-bool EndsWithNoCase(const std::wstring& text, const std::wstring& ending);
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view start);
+bool EndsWithNoCase(std::wstring_view text, std::wstring_view ending);

@@ -26,11 +26,6 @@ std::wstring InWorkFolder(const std::wstring& name) {
   return folder + name;
 }
 
-bool EndsWithNoCase(const std::wstring& text, const wchar_t* suffix) {
-  size_t n = wcslen(suffix);
-  return text.size() >= n && _wcsicmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
 }  // namespace
 
 std::wstring ManifestUrl(const std::wstring& origin, const std::wstring& installId, bool is64BitWindows,

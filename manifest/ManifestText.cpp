@@ -12,13 +12,6 @@ std::wstring_view TrimChar(std::wstring_view text, wchar_t c) {
   return text;
 }
 
-bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 }  // namespace
 
 std::wstring TrimManifestText(std::wstring_view text) {
@@ -71,14 +64,6 @@ std::vector<std::wstring> SplitText(std::wstring_view text, wchar_t separator) {
     pieces.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
-}
-
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWithNoCase(std::wstring_view text, std::wstring_view suffix) {
-  return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool Contains(std::wstring_view text, std::wstring_view part) {

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+// StartsWithNoCase and EndsWithNoCase are the install file helpers'.
+#include "engine/FileHelpers.h"
+
 // Removes leading and trailing blanks, then leading and trailing ";" (names and values of
 // manifest lines are trimmed this way).
 std::wstring TrimManifestText(std::wstring_view text);
@@ -18,8 +21,6 @@ bool ParseDecimalInt64(std::wstring_view text, long long& value);
 // Splits at every separator; empty pieces are kept ("a,,b" gives three pieces).
 std::vector<std::wstring> SplitText(std::wstring_view text, wchar_t separator);
 
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
-bool EndsWithNoCase(std::wstring_view text, std::wstring_view suffix);
 bool Contains(std::wstring_view text, std::wstring_view part);
 
 // Every "/" turned into "\".
