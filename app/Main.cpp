@@ -6,14 +6,14 @@
 #include <string>
 
 #include "app/ExitCodes.h"
-#include "app/RunSettings.h"
-#include "app/SharedComponentRule.h"
 #include "app/TempRelaunch.h"
+#include "common/RunSettings.h"
+#include "common/StringUtil.h"
 #include "common/UniqueHandle.h"
+#include "engine/SharedComponentRule.h"
 #include "resources/resource.h"
 #include "ui/MainDlg.h"
 #include "ui/StringTable.h"
-#include "ui/UiText.h"
 
 namespace {
 

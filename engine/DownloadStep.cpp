@@ -3,18 +3,18 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "app/InstallLog.h"
-#include "app/RunSettings.h"
-#include "app/WorkFolder.h"
+#include "common/InstallLog.h"
 #include "common/ProblemTags.h"
+#include "common/RunSettings.h"
+#include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
-#include "engine/FileMd5.h"
 #include "engine/HubProtocol.h"
 #include "engine/InstallDriver.h"
+#include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
-#include "net/TransferOwner.h"
-#include "ui/UiText.h"
+#include "system/FileMd5.h"
+#include "system/WorkFolder.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
 }
 
 void CDownloadStep::ShowCaption(const DownloadData& data) {
-  InstallDriverHost& host = driver_.host();
+  InstallView& host = driver_.host();
   std::wstring product = data.DisplayName;
   if (data.systemComponent || data.tavoComponent) {
     product = host.UiString(data.systemComponent ? kStringSystemComponents : kStringTavoComponents);
@@ -171,7 +171,7 @@ void CDownloadStep::OnTransferPercent(int percent) {
 }
 
 void CDownloadStep::OnDone() {
-  InstallDriverHost& host = driver_.host();
+  InstallView& host = driver_.host();
   downloadOk_ = true;
   const InstallStep& current = driver_.runner().current();
   if (current.type == StepType::FetchManifest) {
@@ -221,7 +221,7 @@ void CDownloadStep::OnFailed(int httpStatus) {
 
 void CDownloadStep::HandleFailure(Failure failure, int httpStatus) {
   const bool verification = failure == Failure::Verification;
-  InstallDriverHost& host = driver_.host();
+  InstallView& host = driver_.host();
   LogDebug(verification ? L"Handling Download Valiable Failed.\r\n" : L"Handling Download Failed.\r\n");
   host.SetProgress(0);
   InstallStep step = step_;
@@ -261,7 +261,7 @@ void CDownloadStep::GiveUp(Failure failure) {
     StepList rest;
     for (const InstallStep& queued : runner.steps()) {
       bool sameItem = step_.id.empty() ? (IsCountedInstallStep(queued.type) &&
-                                          _wcsicmp(queued.install_data.FilePath.c_str(), path_.c_str()) == 0)
+                                          EqualsNoCase(queued.install_data.FilePath, path_))
                                        : queued.id == step_.id;
       if (!sameItem) rest.push_back(queued);
     }

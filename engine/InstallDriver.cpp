@@ -6,21 +6,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/InstallLog.h"
-#include "app/RunSettings.h"
-#include "app/WorkFolder.h"
+#include "common/InstallLog.h"
+#include "common/RunSettings.h"
+#include "common/StringUtil.h"
 #include "common/TextConvert.h"
-#include "engine/FileHelpers.h"
 #include "engine/HubProtocol.h"
+#include "engine/ManifestFetch.h"
 #include "engine/SetupOutcome.h"
 #include "engine/UninstallList.h"
 #include "engine/WindowMessages.h"
 #include "manifest/ActionText.h"
-#include "manifest/ManifestFetch.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
 #include "manifest/SystemChecks.h"
-#include "ui/UiText.h"
+#include "system/FileHelpers.h"
+#include "system/WorkFolder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ UniqueHandle WorkerLauncher::StartUninstallWorker(const WorkerStart& start) {
   return StartWorkerThread(UnavailableWorkerThreadProc, start);
 }
 
-CInstallDriver::CInstallDriver(InstallDriverHost& host) : host_(host) {}
+CInstallDriver::CInstallDriver(InstallView& view, StepHandlers& handlers) : host_(view), handlers_(handlers) {}
 
 CInstallDriver::~CInstallDriver() = default;
 
@@ -88,7 +88,7 @@ void CInstallDriver::StartRun(const std::wstring& installFolder) {
   if (!settings.uninstallMode && settings.target.empty()) {
     std::wstring local = FindLocalManifest();
     if (local.empty()) {
-      host_.StartOnlineManifestFetch();
+      handlers_.StartOnlineManifestFetch();
       return;
     }
     manifestPath_ = local;
@@ -109,9 +109,9 @@ bool CInstallDriver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_REPORT_FAILED: OnReportResult(); return true;
     case WM_SETUP_DONE: OnSetupDone(wParam, static_cast<int>(lParam)); return true;
     case WM_STEP_SHOW_ERROR: host_.ShowErrorPage(); return true;
-    case WM_STEP_FETCH_MANIFEST: host_.OnFetchManifestStep(runner_.TakeFront()); return true;
-    case WM_STEP_DOWNLOAD: host_.OnDownloadStep(runner_.TakeFront()); return true;
-    case WM_STEP_SEND_REPORT: host_.OnSendReportStep(runner_.TakeFront()); return true;
+    case WM_STEP_FETCH_MANIFEST: handlers_.OnFetchManifestStep(runner_.TakeFront()); return true;
+    case WM_STEP_DOWNLOAD: handlers_.OnDownloadStep(runner_.TakeFront()); return true;
+    case WM_STEP_SEND_REPORT: handlers_.OnSendReportStep(runner_.TakeFront()); return true;
   }
   return false;
 }
@@ -152,7 +152,7 @@ std::wstring CInstallDriver::ProductText(const InstallData& data) {
     text = host_.UiString(kStringTavoComponents);
     ReplaceAll(text, L"[PRODUCTNAME]", data.DisplayName);
   }
-  if (_wcsicmp(text.c_str(), L"Tavo Hub") == 0) text = text + L" - " + host_.UiString(kStringHubTagline);
+  if (EqualsNoCase(text, L"Tavo Hub")) text = text + L" - " + host_.UiString(kStringHubTagline);
   return DoubledAmpersands(text);
 }
 
@@ -180,7 +180,7 @@ void CInstallDriver::OnInstallStep() {
   InstallStep step = runner_.TakeFront();
   const InstallData& data = step.install_data;
   if (step.type == StepType::InstallItem && host_.ProgressCaptionPending() &&
-      _wcsicmp(data.uninstallId.c_str(), L"Tavo Common") != 0)
+      !EqualsNoCase(data.uninstallId, L"Tavo Common"))
     SetProductCaption();
   Notify(kHubEventInstallStart, step.id);
   LogDebug(L"Install begin - %s", data.DisplayName.c_str());
@@ -209,7 +209,7 @@ void CInstallDriver::OnUninstallStep() {
 }
 
 void CInstallDriver::OnFinishStep() {
-  host_.BeforeFinish();
+  handlers_.BeforeFinish();
   runner_.TakeFront();
   installing_ = false;
   host_.ShowCompleted();
@@ -222,7 +222,7 @@ void CInstallDriver::OnRestartInstallerStep() {
   std::wstring target = InstallerFolder() + L"\\TavoInstaller.exe";
   std::wstring running = ExecutablePath();
   LogDebug(L"Restart TavoInstaller Start, exitpath: %s, startpath: %s", running.c_str(), target.c_str());
-  if (_wcsicmp(running.c_str(), target.c_str()) != 0) {
+  if (!EqualsNoCase(running, target)) {
     std::wstring commandLine = ::GetCommandLineW();
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -257,7 +257,7 @@ void CInstallDriver::OnManifestError(int httpStatus) {
 }
 
 void CInstallDriver::OnReportResult() {
-  if (runner_.current().type == StepType::SendReport) host_.ShowReportResult(host_.ReportAccepted());
+  if (runner_.current().type == StepType::SendReport) host_.ShowReportResult(handlers_.ReportAccepted());
   RunNextStep();
 }
 

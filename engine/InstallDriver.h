@@ -1,22 +1,23 @@
 // The install driver: walks the run's step list on the main window's thread. The main window
-// forwards the step messages, WM_SETUP_DONE and the hub's WM_COPYDATA commands to it, and
-// provides the screens and the prompts through InstallDriverHost.
+// forwards the step messages, WM_SETUP_DONE and the hub's WM_COPYDATA commands to it (through
+// CInstallSession), and provides the screens and the prompts through InstallView.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
-#include "app/ServerSettings.h"
 #include "common/UniqueHandle.h"
 #include "engine/SetupWorker.h"
 #include "engine/StepRunner.h"
 #include "manifest/InstallStep.h"
+#include "services/ServerSettings.h"
 
-// What the driver needs of the window around it. The main window implements it; tests
-// implement it with a small recording host.
-class InstallDriverHost {
+// What the driver needs of the view around it: screens, progress and prompts. The main window
+// implements it; tests implement it with a small recording host.
+class InstallView {
  public:
-  virtual ~InstallDriverHost() = default;
+  virtual ~InstallView() = default;
+  // The window that receives the driver's messages and timers.
   virtual HWND Window() = 0;
   // Screens.
   virtual void ShowProgressPage() = 0;
@@ -36,9 +37,16 @@ class InstallDriverHost {
   virtual int AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool helpLink) = 0;
   // A UI string of the run's language.
   virtual std::wstring UiString(int id) = 0;
+};
+
+// The handlers of the steps that need transfers (manifest download, file download, problem
+// report) and of the run's last moments. CInstallSession implements them with the request
+// engine; driver tests record them.
+class StepHandlers {
+ public:
+  virtual ~StepHandlers() = default;
   // No local manifest: fetch the run's manifest from the account server.
   virtual void StartOnlineManifestFetch() = 0;
-  // Handlers of steps built elsewhere (manifest download, file download, problem report).
   virtual void OnFetchManifestStep(const InstallStep& step) = 0;
   virtual void OnDownloadStep(const InstallStep& step) = 0;
   virtual void OnSendReportStep(const InstallStep& step) = 0;
@@ -47,6 +55,9 @@ class InstallDriverHost {
   // The report upload was answered with 201.
   virtual bool ReportAccepted() = 0;
 };
+
+// Both sides in one object, for hosts that play both (driver tests).
+class InstallDriverHost : public InstallView, public StepHandlers {};
 
 // Starts the worker of an install or uninstall step. The setup worker is built in; archive
 // and uninstall workers are supplied by their own modules through this seam.
@@ -59,7 +70,8 @@ class WorkerLauncher {
 
 class CInstallDriver {
  public:
-  explicit CInstallDriver(InstallDriverHost& host);
+  CInstallDriver(InstallView& view, StepHandlers& handlers);
+  explicit CInstallDriver(InstallDriverHost& host) : CInstallDriver(host, host) {}
   ~CInstallDriver();
 
   void SetWorkerLauncher(WorkerLauncher* launcher) { workers_ = launcher; }
@@ -76,7 +88,7 @@ class CInstallDriver {
   void Notify(int event, const std::wstring& id, int progress = 0, int installError = 0);
 
   StepRunner& runner() { return runner_; }
-  InstallDriverHost& host() { return host_; }
+  InstallView& host() { return host_; }
   ManifestHeader& header() { return header_; }
   const std::wstring& installFolder() const { return installFolder_; }
   void setInstallFolder(const std::wstring& folder) { installFolder_ = folder; }
@@ -112,7 +124,8 @@ class CInstallDriver {
   std::wstring ProductText(const InstallData& data);
   void StartWorker(bool uninstall);
 
-  InstallDriverHost& host_;
+  InstallView& host_;
+  StepHandlers& handlers_;
   WorkerLauncher defaultWorkers_;
   WorkerLauncher* workers_ = &defaultWorkers_;
   StepRunner runner_;

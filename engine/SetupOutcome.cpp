@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "engine/HubProtocol.h"
 

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "common/ProblemTags.h"
 #include "common/TextConvert.h"
 #include "engine/WindowMessages.h"
-#include "engine/FileHelpers.h"
+#include "system/FileHelpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "engine/UninstallList.h"
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "manifest/ActionText.h"
 #include "manifest/ManifestParser.h"
 

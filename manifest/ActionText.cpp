@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "common/Registry.h"
 #include "common/TextConvert.h"
 #include "manifest/ItemBuilders.h"

@@ -1,6 +1,6 @@
 #include "manifest/InstallStep.h"
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 
 bool IsCountedInstallStep(StepType type) {
   return type == StepType::InstallPrerequisite || type == StepType::InstallItem || type == StepType::Uninstall;

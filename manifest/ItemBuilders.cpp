@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
+#include "common/PathUtil.h"
 #include "manifest/ManifestText.h"
 #include "manifest/ProductSelection.h"
-#include "engine/FileHelpers.h"
+#include "system/FileHelpers.h"
 
 const wchar_t kRepairArguments[] = L"/q /repair /norestart";
 
@@ -20,11 +21,6 @@ const std::vector<std::wstring> kApplicationMissingNames = {L"filename ", L"url 
 
 namespace {
 
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& leaf) {
-  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + leaf;
-  return folder + L"\\" + leaf;
-}
-
 // Where the install step finds the file, and whether a download step has to fetch it there.
 // A copy shipped in the local folder beside the installer wins over any download; a "url" that
 // names an existing file is installed from where it is.
@@ -38,10 +34,10 @@ FileSource ChooseFileSource(const ManifestItem& item, const StepBuildContext& co
   std::wstring fileName = ItemValue(item, L"filename");
   if (StartsWithNoCase(url, L"http") || !FileExists(url)) {
     if (!context.localFolder.empty()) {
-      std::wstring local = JoinPath(context.localFolder, fileName);
+      std::wstring local = PathJoin(context.localFolder, fileName);
       if (FileExists(local)) return {local, false};
     }
-    return {JoinPath(context.workingFolder, fileName), true};
+    return {PathJoin(context.workingFolder, fileName), true};
   }
   return {url, false};
 }

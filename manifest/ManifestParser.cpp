@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
+#include "common/PathUtil.h"
 #include "manifest/IniSections.h"
 #include "manifest/ItemBuilders.h"
 #include "manifest/ManifestText.h"
@@ -22,13 +23,8 @@ const std::vector<std::wstring> kDotNetNames = {L"filename ",    L"url ",      L
 // The run's install folder with the manifest's sub-folder appended as the platform appends
 // path components.
 void AppendInstallFolder(const std::wstring& subFolder, std::wstring& installFolder) {
-  wchar_t combined[MAX_PATH] = {};
-  bool appended = installFolder.size() < MAX_PATH && subFolder.size() < MAX_PATH;
-  if (appended) {
-    installFolder.copy(combined, installFolder.size());
-    appended = ::PathAppendW(combined, subFolder.c_str()) != FALSE;
-  }
-  if (!appended) {
+  std::wstring combined = PathJoin(installFolder, subFolder);
+  if (combined.empty()) {
     // Too long for a path: keep the folder the user chose rather than a cut one.
     LogError(L"Cannot append installfolder %s to %s", subFolder.c_str(), installFolder.c_str());
     return;

@@ -5,7 +5,7 @@
 #include <vector>
 
 // StartsWithNoCase and EndsWithNoCase are the install file helpers'.
-#include "engine/FileHelpers.h"
+#include "system/FileHelpers.h"
 
 // Removes leading and trailing blanks, then leading and trailing ";" (names and values of
 // manifest lines are trimmed this way).

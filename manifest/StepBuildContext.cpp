@@ -4,12 +4,13 @@
 
 #include <vector>
 
-#include "app/InstallLog.h"
-#include "app/RunSettings.h"
+#include "common/InstallLog.h"
+#include "common/RunSettings.h"
 #include "common/TextConvert.h"
+#include "common/UniqueHandle.h"
 #include "manifest/ProductSelection.h"
 #include "manifest/SystemChecks.h"
-#include "engine/FileHelpers.h"
+#include "system/FileHelpers.h"
 
 std::wstring LocalManifestFolder() {
   std::wstring exe = ExecutablePath();
@@ -33,4 +34,17 @@ StepBuildContext StepBuildContext::ForThisRun(const std::wstring& workingFolder)
 
 bool IsExcludedFile(const ExcludedAppList* excluded, const std::wstring& fileName) {
   return excluded && excluded->isExcluded(fileName);
+}
+
+std::wstring FindLocalManifest() {
+  std::wstring folder = LocalManifestFolder();
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+  if (!find) return {};
+  do {
+    std::wstring name = data.cFileName;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (EndsWithNoCase(name, L".ini")) return folder + L"\\" + name;
+  } while (::FindNextFileW(find.get(), &data));
+  return {};
 }

@@ -31,3 +31,7 @@ std::wstring LocalManifestFolder();
 // /excludeapp applied to an item's file name: the lower-cased name, with "tavo" put in front when
 // it does not begin with it, is excluded when it begins with one of the entries. Logs the entry.
 bool IsExcludedFile(const ExcludedAppList* excluded, const std::wstring& fileName);
+
+// The local manifest: the first "*.ini" directly in the "TavoInstaller" folder beside the
+// installer, in directory order. Empty when there is none.
+std::wstring FindLocalManifest();

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "system/WindowsInfo.h"
+
 // Is version `installed` at least version `required`? Pieces are split at every "." and
 // compared as decimal numbers; with equal common pieces, the longer version wins, so
 // "1.2.3.0" is at least "1.2.3" but not the other way round.
@@ -19,15 +21,6 @@ bool RuntimeFileCurrent(bool is32Bit, const std::wstring& fileName, const std::w
 
 // The DWORD "Release" under HKLM\<keyPath> is at least `minimumRelease` (decimal text).
 bool DotNetCurrent(const std::wstring& keyPath, const std::wstring& minimumRelease);
-
-// The (32-bit) installer runs under WOW64 on 64-bit Windows.
-bool Is64BitWindows();
-
-// "10", "8.1", "8", "7" or "6" for the true Windows version.
-std::wstring WindowsVersionText();
-
-// Windows is at least major.minor with at least the given service pack.
-bool IsWindowsAtLeast(int major, int minor, int servicePackMajor);
 
 // Windows reports the update `hotfixId` (e.g. "KB2919355") as installed (WMI).
 bool HotfixInstalled(const std::wstring& hotfixId);

@@ -9,7 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/InstallLog.h"
+#include "common/FileBasics.h"
+#include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "net/CertificatePolicy.h"
@@ -36,16 +37,6 @@ struct TransferContext {
   const CurlProgressCallback* progress = nullptr;
   std::vector<char> pending;
 };
-
-void WriteAll(HANDLE file, const char* data, size_t bytes) {
-  size_t done = 0;
-  while (done < bytes) {
-    DWORD written = 0;
-    DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes - done, 1u << 30));
-    if (!::WriteFile(file, data + done, piece, &written, nullptr) || written == 0) break;
-    done += written;
-  }
-}
 
 void FlushPending(TransferContext& context) {
   if (context.file != INVALID_HANDLE_VALUE && !context.pending.empty()) {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "net/ProxyResolver.h"
 #include "net/RequestEngine.h"

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "common/Registry.h"
 #include "common/TextConvert.h"
 #include "net/ProxyResolver.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "net/ProxyResolver.h"

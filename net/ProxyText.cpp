@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <regex>
 
+#include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "net/ProxyResolver.h"
 
@@ -130,9 +131,9 @@ std::wstring ExtractPacFallbackProxy(const std::string& script) {
 
 std::string PickProxyForScheme(const std::wstring& url, const std::string& list) {
   std::string key;
-  if (url.size() >= 7 && _wcsnicmp(url.c_str(), L"http://", 7) == 0) {
+  if (StartsWithNoCase(url, L"http://")) {
     key = "http=";
-  } else if (url.size() >= 8 && _wcsnicmp(url.c_str(), L"https://", 8) == 0) {
+  } else if (StartsWithNoCase(url, L"https://")) {
     key = "https=";
   }
   size_t at = list.find(key);

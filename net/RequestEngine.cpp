@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "net/CertificatePolicy.h"
 #include "net/CurlDownload.h"

@@ -7,15 +7,16 @@
 #include <mutex>
 #include <vector>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
+#include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
-#include "manifest/SystemChecks.h"
 #include "net/CertificatePolicy.h"
 #include "net/CurlDownload.h"
 #include "net/ProxyResolver.h"
 #include "net/WebAPIHelper.h"
 #include "net/WinHttpHandle.h"
+#include "system/WindowsInfo.h"
 
 std::atomic<DWORD> LastWebApiError{0};
 std::atomic<DWORD> LastWebApiStatus{200};
@@ -83,7 +84,7 @@ bool CurlRequest(const std::wstring& url, const std::wstring& verb, const std::w
   CertificatePolicy::ApplyToCurl(curl);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &responseBody);
-  if (_wcsicmp(verb.c_str(), L"POST") == 0) {
+  if (EqualsNoCase(verb, L"POST")) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

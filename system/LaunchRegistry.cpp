@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "common/Registry.h"
-#include "engine/FileHelpers.h"
+#include "system/FileHelpers.h"
 
 namespace {
 

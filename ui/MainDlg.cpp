@@ -5,18 +5,17 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include "app/InstallLog.h"
-#include "app/InstallStartOptions.h"
-#include "app/RunSettings.h"
-#include "app/ServerSettings.h"
-#include "app/WorkFolder.h"
+#include "common/InstallLog.h"
+#include "common/RunSettings.h"
+#include "common/StringUtil.h"
 #include "engine/HubProtocol.h"
+#include "engine/InstallStartOptions.h"
 #include "engine/WindowMessages.h"
-#include "manifest/ManifestFetch.h"
 #include "resources/resource.h"
+#include "services/ServerSettings.h"
+#include "system/WorkFolder.h"
 #include "ui/Languages.h"
 #include "ui/StringTable.h"
-#include "ui/UiText.h"
 
 namespace {
 
@@ -31,10 +30,10 @@ std::wstring DefaultInstallFolder() {
 }  // namespace
 
 CMainDlg::CMainDlg()
-    : CDialogBase(IDD_MAINDLG), m_driver(*this), m_manifest(m_driver, *this), m_download(m_driver, *this) {}
+    : CDialogBase(IDD_MAINDLG), m_session(*this) {}
 
 bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (m_driver.HandleMessage(message, wParam, lParam)) return true;
+  if (m_session.HandleMessage(message, wParam, lParam)) return true;
   switch (message) {
     case WM_INITDIALOG:
       OnInitDialog();
@@ -44,24 +43,10 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
       OnCommand(LOWORD(wParam));
       return true;
     case WM_COPYDATA:
-      m_driver.OnHubCommand(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+      Driver().OnHubCommand(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
       result = TRUE;
       return true;
-    case WM_DOWNLOAD_DONE:
-      m_download.OnDone();
-      return true;
-    case WM_DOWNLOAD_FAILED:
-      m_download.OnFailed(static_cast<int>(wParam));
-      return true;
-    case WM_SETTINGS_READY:
-      m_download.setDownloadOk(true);
-      m_manifest.OnSettingsReady();
-      return true;
     case WM_TIMER:
-      if (wParam == kTransferTimerId) {
-        TransferTimer();
-        return true;
-      }
       if (wParam == kProgressAnimationTimerId) {
         // The bar creeps forward while a worker runs, never past 99 before it reports.
         if (m_progress < 99) SetProgress(m_progress + 1);
@@ -73,7 +58,7 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
       return true;
     case WM_DESTROY:
       // The run's outcome is fixed when the window goes: -1 unless a setup reported success.
-      ExitCodeOverride() = m_driver.runSucceeded() ? 0 : -1;
+      ExitCodeOverride() = Driver().runSucceeded() ? 0 : -1;
       InstallLog::CloseLogFile();
       return true;
   }
@@ -159,7 +144,7 @@ void CMainDlg::OnCommand(int id) {
 void CMainDlg::OnMainAction() {
   EnableItem(IDC_MAIN_BUTTON, false);
   RecordExtensionChoice(IsChecked(IDC_FILE_ASSOC));
-  m_driver.StartRun(m_installFolder);
+  Driver().StartRun(m_installFolder);
 }
 
 void CMainDlg::OnCompletionAction() {
@@ -226,11 +211,3 @@ int CMainDlg::AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowe
 }
 
 std::wstring CMainDlg::UiString(int id) { return LoadUiString(static_cast<UINT>(id)); }
-
-void CMainDlg::StartOnlineManifestFetch() { m_manifest.StartRun(); }
-
-void CMainDlg::OnFetchManifestStep(const InstallStep& step) { m_manifest.OnFetchStep(step); }
-
-void CMainDlg::OnDownloadStep(const InstallStep& step) { m_download.Begin(step); }
-
-void CMainDlg::OnSendReportStep(const InstallStep&) { ::PostMessageW(m_hWnd, WM_REPORT_FAILED, 0, 0); }

@@ -4,23 +4,20 @@
 #pragma once
 #include <string>
 
-#include "engine/DownloadStep.h"
-#include "engine/InstallDriver.h"
-#include "manifest/ManifestFetch.h"
-#include "net/TransferOwner.h"
+#include "engine/InstallSession.h"
 #include "ui/DialogBase.h"
 
-// The request manager is one of the window's bases: transfers report to this window's thread,
-// and their files are written by the window (CTransferOwner).
-class CMainDlg : public CDialogBase, public InstallDriverHost, public CTransferOwner {
+// The window is the engine's view: it shows what the install session asks for and forwards the
+// engine's messages to it.
+class CMainDlg : public CDialogBase, public InstallView {
  public:
   CMainDlg();
 
   // Set when a setup asked for a restart; the process then exits with 3010.
-  bool RestartNeeded() const { return m_driver.restartRequired(); }
-  CInstallDriver& Driver() { return m_driver; }
+  bool RestartNeeded() { return m_session.Driver().restartRequired(); }
+  CInstallDriver& Driver() { return m_session.Driver(); }
 
-  // InstallDriverHost
+  // InstallView
   HWND Window() override { return m_hWnd; }
   void ShowProgressPage() override;
   bool ProgressCaptionPending() override { return m_captionPending; }
@@ -34,21 +31,10 @@ class CMainDlg : public CDialogBase, public InstallDriverHost, public CTransferO
   void EndRun(int quitCode) override;
   int AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool helpLink) override;
   std::wstring UiString(int id) override;
-  void StartOnlineManifestFetch() override;
-  void OnFetchManifestStep(const InstallStep& step) override;
-  void OnDownloadStep(const InstallStep& step) override;
-  void OnSendReportStep(const InstallStep& step) override;
-  void BeforeFinish() override {}
-  bool ReportAccepted() override { return false; }
 
  protected:
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   void OnFinalMessage() override;
-
-  // CTransferOwner
-  HWND TransferOwnerWindow() const override { return m_hWnd; }
-  void ShowTransferProgress(int value) override { SetProgress(value); }
-  void OnTransferPercent(int percent) override { m_download.OnTransferPercent(percent); }
 
  private:
   void OnInitDialog();
@@ -58,9 +44,7 @@ class CMainDlg : public CDialogBase, public InstallDriverHost, public CTransferO
   void OnCloseRequest();
   void AllowHubMessages();
 
-  CInstallDriver m_driver;
-  CManifestFetch m_manifest;
-  CDownloadStep m_download;
+  CInstallSession m_session;
   std::wstring m_installFolder;
   bool m_captionPending = true;
   int m_progress = 0;

@@ -1,7 +1,7 @@
 #include "ui/UIStrings.h"
 
+#include "common/StringUtil.h"
 #include "ui/StringTable.h"
-#include "ui/UiText.h"
 
 std::wstring EscapeAmpersands(std::wstring text) {
   ReplaceAll(text, L"&", L"&&");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "support/TestSupport.h"
 
 using testing_support::ReadFileBytes;

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "EngineTestHelpers.h"
+#include "archive/SevenZipArchive.h"
+#include "archive/ZipArchive.h"
 #include "common/TextConvert.h"
-#include "engine/SevenZipArchive.h"
-#include "engine/ZipArchive.h"
 #include "support/TestSupport.h"
 
 using engine_test::LogCapture;

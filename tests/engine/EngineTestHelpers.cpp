@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "minizip/zip.h"
 #include "minizip/iowin32.h"
 #include "support/TestSupport.h"

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "EngineTestHelpers.h"
-#include "engine/FileHelpers.h"
 #include "support/TestSupport.h"
+#include "system/FileHelpers.h"
 
 using engine_test::LogCapture;
 using engine_test::TreeOf;

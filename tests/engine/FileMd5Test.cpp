@@ -6,10 +6,10 @@
 #include <wincrypt.h>
 
 #include "engine/DownloadStep.h"
-#include "engine/FileMd5.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
 #include "support/TestSupport.h"
+#include "system/FileMd5.h"
 
 using namespace testing_support;
 

@@ -1,7 +1,7 @@
 // The step runner and the manifest retry prompt, driven directly on a test window.
 #include <gtest/gtest.h>
 
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "engine/InstallDriver.h"
 #include "engine/WindowMessages.h"
 

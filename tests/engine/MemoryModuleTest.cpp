@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/MemoryModule.h"
-#include "engine/SevenZipInterfaces.h"
-#include "engine/SevenZipLibrary.h"
+#include "archive/MemoryModule.h"
+#include "archive/SevenZipInterfaces.h"
+#include "archive/SevenZipLibrary.h"
 
 namespace {
 

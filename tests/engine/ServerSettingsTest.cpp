@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include "app/ServerSettings.h"
-#include "manifest/ManifestFetch.h"
+#include "engine/ManifestFetch.h"
 #include "net/NetTestSupport.h"
+#include "services/ServerSettings.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHelpers.h"
-#include "engine/SevenZipArchive.h"
-#include "engine/SevenZipLibrary.h"
+#include "archive/SevenZipArchive.h"
+#include "archive/SevenZipLibrary.h"
 #include "support/TestSupport.h"
 
 using engine_test::FlipByteOf;

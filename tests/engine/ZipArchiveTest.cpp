@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHelpers.h"
-#include "engine/ZipArchive.h"
+#include "archive/ZipArchive.h"
 #include "support/TestSupport.h"
 
 using engine_test::FlipByteOf;

@@ -4,7 +4,7 @@
 #include <shlobj.h>
 
 #include "ManifestTestSupport.h"
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "manifest/IniSections.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/ProductSelection.h"

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 
 namespace manifest_test {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ManifestTestSupport.h"
-#include "app/RunSettings.h"
+#include "common/RunSettings.h"
 #include "common/TextConvert.h"
 #include "manifest/ActionText.h"
 #include "manifest/ManifestParser.h"

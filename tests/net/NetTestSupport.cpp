@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/TransferOwner.h"
+#include "engine/TransferOwner.h"
 
 namespace nettest {
 

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "app/InstallLog.h"
+#include "common/InstallLog.h"
 
 #include <shellapi.h>
 #include <shlobj.h>

@@ -12,9 +12,9 @@
 
 #include "InstallerResources.h"
 #include "common/TextConvert.h"
+#include "support/TestSupport.h"
 #include "ui/Agreement.h"
 #include "ui/StringTable.h"
-#include "support/TestSupport.h"
 
 namespace {
 

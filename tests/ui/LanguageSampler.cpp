@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "ui/Languages.h"
 #include "ui/LocaleNames.h"
 #include "ui/StringTable.h"
 #include "ui/UIStrings.h"
-#include "ui/UiText.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "InstallerResources.h"
+#include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "resources/ProductCatalog.h"
 #include "ui/StringTable.h"
 #include "ui/UIStrings.h"
-#include "ui/UiText.h"
 
 namespace {
 

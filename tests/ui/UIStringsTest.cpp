@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "InstallerResources.h"
+#include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "ui/Languages.h"
 #include "ui/StringTable.h"
 #include "ui/UIStrings.h"
-#include "ui/UiText.h"
 
 namespace {
 

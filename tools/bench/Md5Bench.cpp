@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "engine/FileMd5.h"
+#include "system/FileMd5.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/SevenZipArchive.h"
-#include "engine/ZipArchive.h"
+#include "archive/SevenZipArchive.h"
+#include "archive/ZipArchive.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/TextConvert.h"
-#include "net/TransferOwner.h"
+#include "engine/TransferOwner.h"
 
 namespace {
 

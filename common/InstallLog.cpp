@@ -1,0 +1,107 @@
+#include "common/InstallLog.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "common/FileBasics.h"
+#include "common/TextConvert.h"
+
+namespace {
+
+// The handle is written on the UI thread only (open/close); workers only read it.
+HANDLE g_file = INVALID_HANDLE_VALUE;
+bool g_open = false;
+std::wstring g_path;
+std::wstring g_timeText;
+
+void WriteLine(const wchar_t* level, const wchar_t* format, va_list args) {
+  if (!format) return;
+  va_list counting;
+  va_copy(counting, args);
+  int length = _vscwprintf(format, counting);
+  va_end(counting);
+  if (length < 0) return;
+  // Sized from the formatted length so that no message is ever cut.
+  HANDLE heap = ::GetProcessHeap();
+  auto* message = static_cast<wchar_t*>(::HeapAlloc(heap, HEAP_ZERO_MEMORY, (static_cast<size_t>(length) + 1) * sizeof(wchar_t)));
+  if (!message) return;
+  _vsnwprintf(message, static_cast<size_t>(length) + 1, format, args);
+  message[length] = L'\0';
+
+  wchar_t thread[32];
+  _snwprintf(thread, 32, L"[%d]", static_cast<int>(::GetCurrentThreadId()));
+  thread[31] = L'\0';
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  wchar_t stamp[32];
+  _snwprintf(stamp, 32, L"[%04d-%02d-%02d %02d:%02d:%02d.%03d]", now.wYear, now.wMonth, now.wDay, now.wHour,
+             now.wMinute, now.wSecond, now.wMilliseconds);
+  stamp[31] = L'\0';
+
+  std::wstring line = L"Stub Installer ";
+  line.append(thread).append(L" ").append(stamp).append(L" ").append(level).append(L" ").append(message);
+  HANDLE file = g_file;
+  if (g_open) {
+    line.push_back(L'\n');
+    DWORD written = 0;
+    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
+  }
+  ::OutputDebugStringW(line.c_str());
+  ::HeapFree(heap, 0, message);
+}
+
+}  // namespace
+
+#define TAVO_LOG_AT(level)            \
+  va_list args;                       \
+  va_start(args, format);             \
+  WriteLine(level, format, args);     \
+  va_end(args)
+
+void LogDebug(const wchar_t* format, ...) { TAVO_LOG_AT(L"Debug"); }
+void LogInfo(const wchar_t* format, ...) { TAVO_LOG_AT(L"Info"); }
+void LogError(const wchar_t* format, ...) { TAVO_LOG_AT(L"Error"); }
+
+namespace InstallLog {
+
+std::wstring LogTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &now);
+  wchar_t text[64] = {};
+  std::wcsftime(text, 64, L"%y_%m_%d_%I-%M%p", &local);
+  return text;
+}
+
+bool OpenLogFile(const std::wstring& folder) {
+  std::wstring base = folder;
+  if (!base.empty() && base.back() != L'\\') base.push_back(L'\\');
+  g_timeText = LogTimeText();
+  std::wstring path = base + g_timeText + L".Log";
+  for (int n = 1; FileExists(path); ++n) path = base + g_timeText + L"-" + std::to_wstring(n) + L".Log";
+  g_path = path;
+  g_file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  // Kept even when invalid: later writes then simply fail.
+  g_open = true;
+  return g_file != INVALID_HANDLE_VALUE;
+}
+
+void CloseLogFile() {
+  if (!g_open) return;
+  g_open = false;
+  if (g_file != INVALID_HANDLE_VALUE) ::CloseHandle(g_file);
+  g_file = INVALID_HANDLE_VALUE;
+}
+
+std::wstring LogFilePath() { return g_path; }
+
+std::wstring SetupLogFilePath() {
+  if (g_path.empty()) return {};
+  return g_path.substr(0, g_path.find_last_of(L'\\') + 1) + g_timeText + L"_ISM.Log";
+}
+
+}  // namespace InstallLog

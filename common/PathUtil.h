@@ -1,0 +1,13 @@
+// Path text: joining a folder and a name, and splitting a path into parent and leaf.
+#pragma once
+#include <string>
+#include <utility>
+
+// folder + "\" + name with "." and ".." resolved, as the shell's path-append does. The result
+// fits MAX_PATH; when it would not, the result is empty (and logged) rather than a shortened
+// path that names something else.
+std::wstring PathJoin(const std::wstring& folder, const std::wstring& name);
+
+// (parent up to and including the last backslash, leaf), ignoring one trailing backslash.
+// Without a backslash: (path, "").
+std::pair<std::wstring, std::wstring> SplitParentLeaf(const std::wstring& path);

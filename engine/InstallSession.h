@@ -1,0 +1,54 @@
+// One run's engine as the main window sees it: the install driver, the request engine that
+// carries the run's transfers, and the steps that use it (manifest fetch, download). The
+// window is only the view: it implements InstallView and forwards its messages here.
+#pragma once
+#include <windows.h>
+
+#include "engine/DownloadStep.h"
+#include "engine/InstallDriver.h"
+#include "engine/ManifestFetch.h"
+#include "engine/TransferOwner.h"
+
+class CInstallSession : public StepHandlers {
+ public:
+  explicit CInstallSession(InstallView& view);
+
+  CInstallDriver& Driver() { return driver_; }
+  CManifestFetch& Manifest() { return manifest_; }
+  CDownloadStep& Download() { return download_; }
+
+  // Handles the driver's messages, the transfers' results and the transfer timer; false when
+  // the message is not the engine's.
+  bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // StepHandlers
+  void StartOnlineManifestFetch() override { manifest_.StartRun(); }
+  void OnFetchManifestStep(const InstallStep& step) override { manifest_.OnFetchStep(step); }
+  void OnDownloadStep(const InstallStep& step) override { download_.Begin(step); }
+  void OnSendReportStep(const InstallStep& step) override;
+  void BeforeFinish() override {}
+  bool ReportAccepted() override { return false; }
+
+ private:
+  // The run's transfers report to the view's window (task messages, transfer timer) and show
+  // their progress on it.
+  class Transfers : public CTransferOwner {
+   public:
+    Transfers(InstallView& view, CDownloadStep& download) : view_(view), download_(download) {}
+
+   protected:
+    HWND TransferOwnerWindow() const override { return view_.Window(); }
+    void ShowTransferProgress(int value) override { view_.SetProgress(value); }
+    void OnTransferPercent(int percent) override { download_.OnTransferPercent(percent); }
+
+   private:
+    InstallView& view_;
+    CDownloadStep& download_;
+  };
+
+  InstallView& view_;
+  CInstallDriver driver_;
+  CDownloadStep download_;
+  Transfers transfers_;
+  CManifestFetch manifest_;
+};

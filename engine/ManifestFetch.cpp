@@ -1,0 +1,104 @@
+#include "engine/ManifestFetch.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "common/InstallLog.h"
+#include "common/RunSettings.h"
+#include "common/UniqueHandle.h"
+#include "engine/InstallDriver.h"
+#include "engine/TransferOwner.h"
+#include "engine/WindowMessages.h"
+#include "manifest/StepBuildContext.h"
+#include "manifest/SystemChecks.h"
+#include "services/ManifestUrl.h"
+#include "services/ServerSettings.h"
+#include "system/FileHelpers.h"
+#include "system/WorkFolder.h"
+
+const wchar_t kServerManifestName[] = L"TavoInstaller.ini";
+
+namespace {
+
+std::wstring InWorkFolder(const std::wstring& name) {
+  std::wstring folder = RunWorkFolder();
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  return folder + name;
+}
+
+}  // namespace
+
+InstallStep ManifestFetchStep(const std::wstring& url) {
+  InstallStep step;
+  step.type = StepType::FetchManifest;
+  step.download_data.URL = url;
+  step.download_data.retryCount = 0;
+  step.download_data.Name = kServerManifestName;
+  return step;
+}
+
+void CManifestFetch::StartRun() {
+  InstallStep step = ManifestFetchStep(ManifestUrlForThisRun());
+  driver_.setSavedManifestStep(step);
+  driver_.runner().Replace(StepList{step});
+  manifestOnline_ = true;
+  driver_.RunNextStep();
+}
+
+void CManifestFetch::OnFetchStep(const InstallStep& step) {
+  const HWND window = driver_.host().Window();
+  std::wstring path = InWorkFolder(step.download_data.Name);
+  driver_.setManifestPath(path);
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // An old manifest left in its place must not be parsed as this run's: no download, and the
+    // retry prompt asks again.
+    LogError(L"Cannot create the manifest file %s (%d).", path.c_str(), static_cast<int>(::GetLastError()));
+    ::PostMessageW(window, WM_MANIFEST_ERROR, 0, 0);
+    return;
+  }
+  TransferTask task;
+  task.kind = TransferKind::ManifestFile;
+  task.filePath = path;
+  task.fileHandle = file;
+  task.notify = true;
+  task.resumeOffset = 0;
+  task.successMessage = WM_DOWNLOAD_DONE;
+  task.failureMessage = WM_MANIFEST_ERROR;
+  int id = transfers_.StartRequest(DownloadHeader(task, step.download_data.URL));
+  transfers_.SetCurrentDownloadRequest(id);
+  LogDebug(L"Download begin - ini: %s.\r\n", step.download_data.URL.c_str());
+}
+
+bool CManifestFetch::StartPrefetch(bool& localFound) {
+  std::wstring url = ManifestUrlForThisRun();
+  std::wstring local = FindLocalManifest();
+  localFound = !local.empty();
+  if (localFound) {
+    driver_.setManifestPath(local);
+    return true;
+  }
+  std::wstring path = InWorkFolder(kServerManifestName);
+  driver_.setManifestPath(path);
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    LogError(L"Cannot create the manifest file %s (%d).", path.c_str(), static_cast<int>(::GetLastError()));
+    return false;
+  }
+  TransferTask task;
+  task.kind = TransferKind::ManifestFile;
+  task.filePath = path;
+  task.fileHandle = file;
+  task.notify = true;
+  task.successMessage = WM_SETTINGS_READY;
+  task.failureMessage = kNoMessage;  // a failed early fetch leaves the settings as they are
+  transfers_.StartRequest(DownloadHeader(task, url));
+  return true;
+}
+
+void CManifestFetch::OnSettingsReady() {
+  LogDebug(L"Download Succ - ini file for settings.\r\n");
+  settingsReady_ = true;
+}

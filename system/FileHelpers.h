@@ -1,0 +1,66 @@
+// Stateless file, folder, process and text operations shared by the install workers.
+// None of them shows a message; failures are results.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "common/FileBasics.h"
+#include "common/PathUtil.h"
+#include "common/StringUtil.h"
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Creates the folder with every missing parent. True when it exists afterwards.
+bool CreateFolderTree(const std::wstring& folder);
+
+// Removes a file or a folder with its content, clearing read-only attributes first.
+// Links inside the tree are removed, never followed. Failures are ignored.
+void DeleteTree(const std::wstring& path);
+
+// Removes a folder (or file) with increasing force: the shell, "rmdir /s/q", then DeleteTree
+// repeated for about three seconds. What cannot be removed stays.
+void DeleteFolder(const std::wstring& path);
+
+// Runs `script` through cmd.exe hidden and waits for it; the exit code, the still-active code
+// (259) when it outlives the wait, or -1 when it could not be started.
+int RunScript(const std::wstring& script, const std::wstring& arguments);
+// Runs a program with its default verb hidden and waits for it; same results as RunScript.
+int RunProgram(const std::wstring& program, const std::wstring& arguments);
+
+// How long RunScript and RunProgram wait (180 s). Tests shorten it; 0 restores the default.
+void SetProcessWaitLimitForTesting(DWORD milliseconds);
+DWORD ProcessWaitLimit();
+
+// Appends to `found` the paths below `start` (depth levels: the start folder and depth-1 levels
+// of sub-folders) whose names end with `ending`. With `checkStart` set and `start` an existing
+// file, only that file is tested.
+void FindFiles(const std::wstring& start, const std::wstring& ending, int depth, bool checkStart,
+               std::vector<std::wstring>& found);
+
+// "a.b.c.d" from the fixed part of the version resource; empty when there is none.
+std::wstring FileVersionText(const std::wstring& path);
+
+// Compares dotted versions piece by piece as numbers: -1, 0 or 1. Equal leading pieces give 1
+// only when `a` has more pieces ("3.0.3.17" vs "3.0.3" is 1, the reverse 0).
+int VersionCompare(const std::wstring& a, const std::wstring& b);
+
+// The path whose file has the latest creation time (the later one on ties); files that cannot
+// be opened are skipped. Empty when none qualifies.
+std::wstring NewestByCreationTime(const std::vector<std::wstring>& paths);
+
+// The whole file decoded from UTF-8 (a leading byte-order mark dropped); empty when unreadable.
+std::wstring ReadUtf8TextFile(const std::wstring& path);
+
+// True when a sub-folder can be created (and is removed again) in `folder`.
+bool IsFolderWritable(const std::wstring& folder);
+
+// 8 characters from [a-z0-9], freshly seeded from the system's random source.
+std::wstring RandomSuffix();
+
+// <Program Files (32-bit installer)>\Tavo\TavoInstaller, where the permanent copy lives.
+std::wstring InstallerFolder();
+// Full path of the running executable (any length).
+std::wstring ExecutablePath();
+

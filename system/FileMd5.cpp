@@ -1,0 +1,89 @@
+#include "system/FileMd5.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <new>
+
+#include <openssl/evp.h>
+
+#include "common/TextConvert.h"
+#include "common/UniqueHandle.h"
+
+namespace {
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Dispatches what is pending. A quit request is put back for the message loop, which must see it.
+void PumpPendingMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
+void FileMd5::Fail(const std::wstring& text) {
+  if (error_.empty()) error_ = text.substr(0, 48);
+  digest_.clear();
+}
+
+bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages) {
+  digest_.clear();
+  error_.clear();
+  if (path.empty()) {
+    Fail(L"Have not assign a file !");
+    return false;
+  }
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) {
+    Fail(FormatWide(L"Can not open the file [ %s ] !", path.c_str()));
+    return false;
+  }
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlockSize]);
+  if (!block) {
+    Fail(L"The Memory is not enough !");
+    return false;
+  }
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+    Fail(L"Have something wrong with MD5!");
+    return false;
+  }
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file.get(), block.get(), static_cast<DWORD>(kBlockSize), &read, nullptr)) {
+      Fail(FormatWide(L"Can not read the file [ %s ] !", path.c_str()));
+      return false;
+    }
+    if (read == 0) break;
+    if (EVP_DigestUpdate(context.get(), block.get(), read) != 1) {
+      Fail(L"Have something wrong with MD5!");
+      return false;
+    }
+    if (pumpMessages) PumpPendingMessages();
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), md, &length) != 1 || length != 16) {
+    Fail(L"Have something wrong with MD5!");
+    return false;
+  }
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring text(32, L'0');
+  for (unsigned i = 0; i < 16; ++i) {
+    text[2 * i] = kHex[md[i] >> 4];
+    text[2 * i + 1] = kHex[md[i] & 15];
+  }
+  digest_ = text;
+  return true;
+}
