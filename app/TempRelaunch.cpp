@@ -4,9 +4,9 @@
 #include <shlobj.h>
 
 #include <cstdio>
-#include <random>
 
 #include "common/UniqueHandle.h"
+#include "system/FileHelpers.h"
 
 namespace {
 
@@ -24,16 +24,6 @@ bool CopyInto(const std::wstring& exe, const std::wstring& folder) {
 
 }  // namespace
 
-std::wstring RandomFolderSuffix() {
-  static const wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device source;
-  std::mt19937 generator(source());
-  std::uniform_int_distribution<int> pick(0, 35);
-  std::wstring suffix;
-  for (int i = 0; i < 8; ++i) suffix.push_back(kAlphabet[pick(generator)]);
-  return suffix;
-}
-
 RelaunchResult RelaunchFromTemporaryCopy() {
   wchar_t exe[MAX_PATH + 1] = {};
   DWORD length = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -49,7 +39,7 @@ RelaunchResult RelaunchFromTemporaryCopy() {
   std::wstring folder = tempFolder + L"\\" + kCopyFolder;
   if (!CopyInto(exePath, folder)) {
     // The usual folder may hold a copy that is still running: use a fresh one.
-    folder = tempFolder + L"\\" + kCopyFolder + L"_" + RandomFolderSuffix();
+    folder = tempFolder + L"\\" + kCopyFolder + L"_" + RandomSuffix();
     CopyInto(exePath, folder);
   }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "common/InstallLog.h"
+#include "common/PathUtil.h"
 #include "common/RunSettings.h"
 #include "common/UniqueHandle.h"
 #include "engine/InstallDriver.h"
@@ -20,11 +21,7 @@ const wchar_t kServerManifestName[] = L"TavoInstaller.ini";
 
 namespace {
 
-std::wstring InWorkFolder(const std::wstring& name) {
-  std::wstring folder = RunWorkFolder();
-  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  return folder + name;
-}
+std::wstring InWorkFolder(const std::wstring& name) { return PathJoin(RunWorkFolder(), name); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/InstallLog.h"
+#include "common/PathUtil.h"
 #include "common/ProblemTags.h"
 #include "common/TextConvert.h"
 #include "engine/WindowMessages.h"
@@ -16,9 +17,7 @@ namespace {
 const wchar_t kTargetDirUpgradeCode[] = L"{55CC0C0C-3340-46ED-9A4E-CE746FB2A0FB}";
 
 std::wstring JoinFolder(const std::wstring& folder, const std::wstring& leaf) {
-  if (leaf.empty()) return folder;
-  if (folder.empty() || folder.back() == L'\\') return folder + leaf;
-  return folder + L"\\" + leaf;
+  return leaf.empty() ? folder : PathJoin(folder, leaf);
 }
 
 void PostDone(HWND window, WPARAM kind, LPARAM code) { ::PostMessageW(window, WM_SETUP_DONE, kind, code); }

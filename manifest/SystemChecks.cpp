@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/InstallLog.h"
+#include "common/PathUtil.h"
 #include "common/Registry.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
@@ -121,7 +122,7 @@ bool RuntimeFileCurrent(bool is32Bit, const std::wstring& fileName, const std::w
   if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder)) || folder[0] == L'\0') {
     return false;
   }
-  std::wstring path = std::wstring(folder) + L"\\" + fileName;
+  std::wstring path = PathJoin(folder, fileName);
   std::wstring version;
   bool current = false;
   {

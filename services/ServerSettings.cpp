@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/InstallLog.h"
+#include "common/PathUtil.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "net/WebAPIHelper.h"
@@ -78,10 +79,8 @@ std::wstring AccountServerUrl(const std::wstring& path) { return AccountServerOr
 std::wstring HubSettingsPath() {
   wchar_t appData[MAX_PATH] = {};
   if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData))) return {};
-  std::wstring path = appData;
-  if (path.empty()) return {};
-  if (path.back() != L'\\') path += L'\\';
-  return path + L"Tavo\\Tavo Hub\\TavoHubSettings.json";
+  if (appData[0] == L'\0') return {};
+  return PathJoin(appData, L"Tavo\\Tavo Hub\\TavoHubSettings.json");
 }
 
 bool ReadHubSettingFrom(const std::wstring& file, const std::string& key, std::wstring& value) {
