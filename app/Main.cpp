@@ -13,7 +13,7 @@
 #include "engine/SharedComponentRule.h"
 #include "resources/resource.h"
 #include "ui/MainDlg.h"
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 
 namespace {
 

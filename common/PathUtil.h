@@ -11,3 +11,13 @@ std::wstring PathJoin(const std::wstring& folder, const std::wstring& name);
 // (parent up to and including the last backslash, leaf), ignoring one trailing backslash.
 // Without a backslash: (path, "").
 std::pair<std::wstring, std::wstring> SplitParentLeaf(const std::wstring& path);
+
+// A name that stands for one file in a folder, whatever the file system: not empty, not "." or
+// "..", no separator, drive, wildcard or control character, no trailing dot or blank (Windows
+// would drop them and name another file), no device name ("CON", "NUL", "COM1.exe" ...), at
+// most 255 characters.
+bool IsPlainFileName(const std::wstring& name);
+
+// A relative path that stays below the folder it is joined to: one or more plain names (as
+// above) separated by "\" or "/".
+bool IsRelativePathBelow(const std::wstring& path);

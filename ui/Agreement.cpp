@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 
 namespace {
 

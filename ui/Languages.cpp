@@ -1,6 +1,6 @@
 #include "ui/Languages.h"
 
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 #include "ui/UIStrings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "services/ServerSettings.h"
 #include "system/WorkFolder.h"
 #include "ui/Languages.h"
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "ui/UIStrings.h"
 
 #include "common/StringUtil.h"
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 
 std::wstring EscapeAmpersands(std::wstring text) {
   ReplaceAll(text, L"&", L"&&");

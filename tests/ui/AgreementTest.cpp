@@ -14,7 +14,7 @@
 #include "common/TextConvert.h"
 #include "support/TestSupport.h"
 #include "ui/Agreement.h"
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 
 namespace {
 

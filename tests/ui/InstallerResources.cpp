@@ -1,7 +1,7 @@
 #include "InstallerResources.h"
 
 #include "support/TestSupport.h"
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 
 InstallerResources::InstallerResources() {
   module_ = LoadLibraryExW(testing_support::InstallerExePath().c_str(), nullptr,

@@ -18,7 +18,7 @@
 #include "common/TextConvert.h"
 #include "ui/Languages.h"
 #include "ui/LocaleNames.h"
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 #include "ui/UIStrings.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "resources/ProductCatalog.h"
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 #include "ui/UIStrings.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "ui/Languages.h"
-#include "ui/StringTable.h"
+#include "common/StringTable.h"
 #include "ui/UIStrings.h"
 
 namespace {
