@@ -19,6 +19,7 @@
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
 #include "manifest/SystemChecks.h"
+#include "net/TransferOutcome.h"
 #include "system/FileHelpers.h"
 #include "system/WorkFolder.h"
 
@@ -104,7 +105,7 @@ bool CInstallDriver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_STEP_UNINSTALL: OnUninstallStep(); return true;
     case WM_STEP_FINISH: OnFinishStep(); return true;
     case WM_STEP_RESTART_INSTALLER: OnRestartInstallerStep(); return true;
-    case WM_MANIFEST_ERROR: OnManifestError(static_cast<int>(wParam)); return true;
+    case WM_MANIFEST_ERROR: OnManifestError(static_cast<int>(wParam), static_cast<int>(lParam)); return true;
     case WM_REPORT_SENT:
     case WM_REPORT_FAILED: OnReportResult(); return true;
     case WM_SETUP_DONE: OnSetupDone(wParam, static_cast<int>(lParam)); return true;
@@ -240,7 +241,25 @@ void CInstallDriver::OnRestartInstallerStep() {
   RunNextStep();
 }
 
-void CInstallDriver::OnManifestError(int httpStatus) {
+void CInstallDriver::OnManifestError(int httpStatus, int reason) {
+  const bool transferFailed = runner_.current().type == StepType::FetchManifest;
+  if (transferFailed) LogDebug(L"Ini download failed: %s.", TransferFailureText(reason, httpStatus).c_str());
+  if (Settings().silent) {
+    // Nobody is there to answer the prompt: one passing fault (a 503, a stall, a dropped
+    // connection) must not end the run, so the download gets the tries a component download
+    // gets. A manifest that arrived whole but is unusable stays so: it is not fetched again.
+    if (transferFailed && ++silentManifestFailures_ < kSilentTries) {
+      runner_.Replace(StepList{savedManifestStep_});
+      LogDebug(L"Ini Error - try again (%d of %d)", silentManifestFailures_ + 1, kSilentTries);
+    } else {
+      InstallStep error;
+      error.type = StepType::ShowErrorPage;
+      runner_.Replace(StepList{error});
+      LogDebug(L"Ini Error - skip after %d tries", transferFailed ? kSilentTries : 1);
+    }
+    RunNextStep();
+    return;
+  }
   bool countdownAllowed = httpStatus < 400 && manifestRetries_ < retryLimit();
   int answer = host_.AskRetryOrGiveUp(host_.UiString(kStringManifestProblem), countdownAllowed, false);
   if (answer == 1) {

@@ -116,7 +116,9 @@ class CInstallDriver {
   void OnUninstallStep();
   void OnFinishStep();
   void OnRestartInstallerStep();
-  void OnManifestError(int httpStatus);
+  // WM_MANIFEST_ERROR: the HTTP status (0 when none) and why the transfer failed
+  // (TransferFailure, 0 when no transfer was involved).
+  void OnManifestError(int httpStatus, int reason);
   void OnReportResult();
   void OnSetupDone(WPARAM kind, int code);
   void HandleInstallFailure(const InstallStep& step, int code);
@@ -135,6 +137,9 @@ class CInstallDriver {
   std::wstring manifestPath_;
   InstallStep savedManifestStep_;
   int manifestRetries_ = 0;
+  // A silent run's manifest is tried as often as a download: three times in all.
+  static constexpr int kSilentTries = 3;
+  int silentManifestFailures_ = 0;
   bool runSucceeded_ = false;
   bool restartRequired_ = false;
   bool prerequisiteSetupFailed_ = false;

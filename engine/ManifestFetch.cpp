@@ -12,6 +12,7 @@
 #include "engine/WindowMessages.h"
 #include "manifest/StepBuildContext.h"
 #include "manifest/SystemChecks.h"
+#include "net/TransferOutcome.h"
 #include "services/ManifestUrl.h"
 #include "services/ServerSettings.h"
 #include "system/FileHelpers.h"
@@ -52,7 +53,7 @@ void CManifestFetch::OnFetchStep(const InstallStep& step) {
     // An old manifest left in its place must not be parsed as this run's: no download, and the
     // retry prompt asks again.
     LogError(L"Cannot create the manifest file %s (%d).", path.c_str(), static_cast<int>(::GetLastError()));
-    ::PostMessageW(window, WM_MANIFEST_ERROR, 0, 0);
+    ::PostMessageW(window, WM_MANIFEST_ERROR, 0, static_cast<LPARAM>(TransferFailure::LocalFile));
     return;
   }
   TransferTask task;

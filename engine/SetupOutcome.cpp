@@ -29,7 +29,26 @@ bool DaemonIgnoresCode(const InstallData& data) {
   return head.size() == 5 && std::wcstol(head.c_str(), nullptr, 10) > 79999;
 }
 
+constexpr int kRestartRequiredCode = 3010;   // ERROR_SUCCESS_REBOOT_REQUIRED
+constexpr int kRestartInitiatedCode = 1641;  // ERROR_SUCCESS_REBOOT_INITIATED
+
 }  // namespace
+
+bool IsRestartCode(const InstallData& data, int code) {
+  auto mapped = data.exitCodeMap.find(code);
+  if (mapped != data.exitCodeMap.end()) return mapped->second == 1;
+  return data.InstallType == kInstallSetupProgram && (code == kRestartRequiredCode || code == kRestartInitiatedCode);
+}
+
+int CombinedSetupExitCode(const InstallData& data, const std::vector<int>& runCodes) {
+  if (runCodes.empty()) return 0;
+  const int last = runCodes.back();
+  if (last != 0) return last;
+  for (int code : runCodes) {
+    if (IsRestartCode(data, code)) return code;
+  }
+  return last;
+}
 
 SetupOutcome DecideSetupOutcome(const InstallStep& step, WPARAM kind, int code, bool daemon) {
   SetupOutcome out;
@@ -81,17 +100,26 @@ SetupOutcome DecideSetupOutcome(const InstallStep& step, WPARAM kind, int code, 
       break;
     }
     case kInstallSetupProgram:
-    case kInstallArchive:
-      if (code != 0 && !(daemon && DaemonIgnoresCode(data))) {
+    case kInstallArchive: {
+      // Windows Installer reports a finished installation that needs a restart with 3010 or
+      // 1641: the product is installed, and the run ends asking for the restart.
+      const bool restart = data.InstallType == kInstallSetupProgram && IsRestartCode(data, code);
+      if (code != 0 && !restart && !(daemon && DaemonIgnoresCode(data))) {
         out.runSuccess = SetupOutcome::RunFlag::Clear;
         out.failureHandling = true;
         break;
+      }
+      if (restart) {
+        LogDebug(L"Install Complete - is restart code.\r\n");
+        out.restartRequired = true;
+        out.hubInstallError = code;
       }
       out.runSuccess = SetupOutcome::RunFlag::Set;
       out.hubEvent = kHubEventInstalled;
       LogDebug(L"Install Complete.\r\n");
       out.deleteDownloadedFile = data.downloaded;
       break;
+    }
     default:
       break;
   }

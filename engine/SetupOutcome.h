@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "manifest/InstallStep.h"
 
@@ -22,6 +23,15 @@ struct SetupOutcome {
 // Decides the outcome of `step`'s worker result (wParam: 0, or 2 when an archive's script
 // failed; code: the exit code). Writes the handler's log lines.
 SetupOutcome DecideSetupOutcome(const InstallStep& step, WPARAM kind, int code, bool daemon);
+
+// Whether `code` from `data`'s setup means "installed, restart needed": a code the step's
+// exit-code map gives meaning 1 (prerequisites: 3010 and 1641), and for product setups
+// (InstallType 2, programs and MSI packages) Windows Installer's 3010 and 1641.
+bool IsRestartCode(const InstallData& data, int code);
+
+// The code a setup that ran more than once (install, then repair) reports: the last run's,
+// except that a restart asked for by an earlier run is not lost when the last run succeeded.
+int CombinedSetupExitCode(const InstallData& data, const std::vector<int>& runCodes);
 
 // The message of the install-failure prompt: string 328 for a VC runtime that needs
 // KB2919355 (code 0x80240017), 150 for another installation in progress (1618), else 221.

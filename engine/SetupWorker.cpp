@@ -8,6 +8,7 @@
 #include "common/PathUtil.h"
 #include "common/ProblemTags.h"
 #include "common/TextConvert.h"
+#include "engine/SetupOutcome.h"
 #include "engine/WindowMessages.h"
 #include "system/FileHelpers.h"
 
@@ -59,6 +60,7 @@ DWORD WINAPI InstallThreadProc(void* param) {
   std::vector<std::wstring> runs{data.CommandLineParameter};
   if (!data.repairParameter.empty()) runs.push_back(data.repairParameter);
   DWORD exitCode = 0;
+  std::vector<int> runCodes;
   for (const std::wstring& parameter : runs) {
     std::wstring arguments = SetupArguments(data, parameter, start->installFolder, start->installing);
     SHELLEXECUTEINFOW sei{};
@@ -88,8 +90,12 @@ DWORD WINAPI InstallThreadProc(void* param) {
       LogDebug(L"install vcredist returns 1638, set it as successful.");
       exitCode = 0;
     }
+    runCodes.push_back(static_cast<int>(exitCode));
   }
-  PostDone(start->window, 0, static_cast<LPARAM>(exitCode));
+  const int reported = CombinedSetupExitCode(data, runCodes);
+  if (reported != static_cast<int>(exitCode))
+    LogDebug(L"The first run asked for a restart (exitcode=%d); the repair run does not undo that.", reported);
+  PostDone(start->window, 0, static_cast<LPARAM>(reported));
   LogDebug(L"InstallThreadProc Leave");
   return 0;
 }

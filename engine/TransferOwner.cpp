@@ -5,6 +5,7 @@
 #include "common/FileBasics.h"
 #include "common/InstallLog.h"
 #include "common/ProblemTags.h"
+#include "net/TransferOutcome.h"
 
 namespace {
 
@@ -24,6 +25,21 @@ bool WritesWhileReceiving(const TransferTask& task) {
     default:
       return false;
   }
+}
+
+// After a failed transfer the task's file must hold nothing a later run could take for the
+// start of the component and resume: an empty file, or a libcurl answer that was not a
+// success (its body is the server's error page), goes. Bytes of a success answer that broke
+// off are the component's own and stay for the resume.
+void RemoveUnusableFile(const TransferTask& task, int status, bool curlRoad) {
+  if (task.filePath.empty()) return;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(task.filePath.c_str(), GetFileExInfoStandard, &data)) return;
+  const bool empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
+  const bool errorPage = curlRoad && status != 0 && (status < 200 || status > 299);
+  if (!empty && !errorPage) return;
+  BOOL deleted = ::DeleteFileW(task.filePath.c_str());
+  LogDebug(L"Failed download leaves no file behind: %s, ret : %d\r\n", task.filePath.c_str(), deleted);
 }
 
 }  // namespace
@@ -63,10 +79,13 @@ void CTransferOwner::OnHeaders(FCHttpRequest& request) {
       // The partial file no longer fits the server's copy: the next attempt starts from zero.
       BOOL deleted = ::DeleteFileW(spec.task.filePath.c_str());
       LogDebug(L"Delete the temp file: %s, ret : %d\r\n", spec.task.filePath.c_str(), deleted);
+    } else {
+      RemoveUnusableFile(spec.task, status, false);
     }
   }
   if (spec.task.notify && spec.task.failureMessage != kNoMessage) {
-    ::PostMessageW(TransferOwnerWindow(), spec.task.failureMessage, static_cast<WPARAM>(status), 0);
+    ::PostMessageW(TransferOwnerWindow(), spec.task.failureMessage, static_cast<WPARAM>(status),
+                   static_cast<LPARAM>(TransferFailure::Status));
   }
 }
 
@@ -97,11 +116,13 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
     if (info.statusCode == 200) {
       ::PostMessageW(window, spec.task.successMessage, 0, 0);
     } else {
-      ::PostMessageW(window, spec.task.failureMessage, static_cast<WPARAM>(info.statusCode), 0);
+      RemoveUnusableFile(spec.task, info.statusCode, true);
+      ::PostMessageW(window, spec.task.failureMessage, static_cast<WPARAM>(info.statusCode),
+                     static_cast<LPARAM>(ClassifyFailure(info, request.GetReceivedBytes(), true)));
     }
     return;
   }
-  const bool complete = request.GetReceivedBytes() == info.contentLength;
+  const bool complete = BodyComplete(info, request.GetReceivedBytes());
   LogDebug(L"File %s, Http response Code %d:\r\n", spec.url.c_str(), info.statusCode);
   request.TakeReceived(response_);
   const TransferKind kind = spec.task.kind;
@@ -115,11 +136,16 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
     response_.clear();
   }
   if (IsOpenHandle(spec.task.fileHandle)) ::CloseHandle(spec.task.fileHandle);
+  if (!complete && (kind == TransferKind::ManifestFile || kind == TransferKind::ComponentFile ||
+                    kind == TransferKind::UpdateArchive)) {
+    RemoveUnusableFile(spec.task, info.statusCode, false);
+  }
   if (spec.task.notify) {
     if (spec.task.successMessage != kNoMessage && complete) {
       ::PostMessageW(window, spec.task.successMessage, 0, 0);
     } else if (spec.task.failureMessage != kNoMessage && !complete) {
-      ::PostMessageW(window, spec.task.failureMessage, static_cast<WPARAM>(info.statusCode), 0);
+      ::PostMessageW(window, spec.task.failureMessage, static_cast<WPARAM>(info.statusCode),
+                     static_cast<LPARAM>(ClassifyFailure(info, request.GetReceivedBytes(), false)));
     }
   }
 }

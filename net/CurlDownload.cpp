@@ -100,8 +100,10 @@ bool PreferDirectMode() { return g_preferDirect.load(); }
 void ResetPreferDirectModeForTesting() { g_preferDirect.store(false); }
 
 int CurlDownload(const std::string& url, const std::wstring& filePath, const CurlProgressCallback& progress,
-                 const std::string& headerValue, int headerKind, int postFlag, const std::string& postFields) {
+                 const std::string& headerValue, int headerKind, int postFlag, const std::string& postFields,
+                 int* result) {
   int status = 200;
+  if (result) *result = CURLE_OK;
   EnsureCurlInitialized();
   CURL* curl = curl_easy_init();
   if (!curl) return status;
@@ -206,6 +208,7 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
     LogDebug(L"Succeed on access: %s", wideUrl.c_str());
   }
 
+  if (result) *result = static_cast<int>(res);
   output.reset();
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

@@ -13,10 +13,11 @@ using CurlProgressCallback = std::function<int(int64_t done, int64_t total)>;
 enum CurlHeaderKind { kCurlHeaderReferer = 0, kCurlHeaderAuthorization = 1 };
 
 // Downloads `url` (UTF-8) into `filePath` (replaced; no resume on this road). Returns the HTTP
-// status of the last attempt, 0 when no response arrived.
+// status of the last attempt, 0 when no response arrived. `result`, when given, receives
+// libcurl's result code of the last attempt (why it failed).
 int CurlDownload(const std::string& url, const std::wstring& filePath, const CurlProgressCallback& progress,
                  const std::string& headerValue = std::string(), int headerKind = kCurlHeaderReferer,
-                 int postFlag = 0, const std::string& postFields = std::string());
+                 int postFlag = 0, const std::string& postFields = std::string(), int* result = nullptr);
 
 // Set once a direct retry after a failed proxied attempt succeeded; never cleared in a run.
 bool PreferDirectMode();

@@ -22,6 +22,7 @@ constexpr UINT kHousekeepingPeriodMs = 100;
 constexpr DWORD kReadChunkBytes = 0x100000;
 constexpr DWORD kHandleTimeoutMs = 3000;
 constexpr DWORD kProxiedDownloadError = ERROR_INTERNET_CANNOT_CONNECT;  // 12029
+constexpr DWORD kChunkedBodyHandOver = ERROR_HTTP_INVALID_SERVER_RESPONSE;  // 12152
 
 // A fast link fills the buffer far quicker than a 100-500 ms drain tick empties it; these
 // bound what a 32-bit process holds per download.
@@ -64,6 +65,23 @@ std::wstring QueryText(HINTERNET request, DWORD info) {
 
 void CloseInternet(std::atomic<void*>& slot) {
   if (void* handle = slot.exchange(nullptr)) ::InternetCloseHandle(static_cast<HINTERNET>(handle));
+}
+
+// A 2xx answer whose body comes chunked, without a Content-Length.
+bool IsChunkedSuccess(HINTERNET request) {
+  if (!request) return false;
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+      status < 200 || status > 299) {
+    return false;
+  }
+  if (!QueryText(request, HTTP_QUERY_CONTENT_LENGTH).empty()) return false;
+  std::wstring encoding = QueryText(request, HTTP_QUERY_TRANSFER_ENCODING);
+  for (wchar_t& c : encoding) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return encoding.find(L"chunked") != std::wstring::npos;
 }
 
 bool ThreadEnded(HANDLE thread) { return !thread || ::WaitForSingleObject(thread, 0) != WAIT_TIMEOUT; }
@@ -248,6 +266,12 @@ void FCHttpRequest::RunTransfer() {
   } else {
     SendRequest(error);
   }
+  if (error == 0 && IsFileKind(spec.task.kind) && IsChunkedSuccess(static_cast<HINTERNET>(request_.load()))) {
+    // WinINet ends a chunked body that breaks off as quietly as one that reaches its last
+    // chunk, so a cut file would pass as whole; libcurl tells the two apart.
+    LogDebug(L"Chunked body without a length: libcurl fetches it, to see where it ends.");
+    error = kChunkedBodyHandOver;
+  }
   if (error != 0) {
     // A cancelled request must not start a second transfer of its own.
     if (!aborted_.load()) RunCurlFallback();
@@ -299,6 +323,7 @@ void FCHttpRequest::ReceiveBody() {
     }
     DWORD read = 0;
     ok = ::InternetReadFile(request, chunk.data(), kReadChunkBytes, &read) != FALSE;
+    if (!ok) readError_.store(::GetLastError());
     if (!ok || read == 0) break;
     received_.fetch_add(read);
     try {
@@ -356,7 +381,10 @@ void FCHttpRequest::RunCurlFallback() {
     }
     return 0;
   };
-  int status = CurlDownload(WideToUtf8(url), filePath, progress, std::string(), kCurlHeaderReferer, 0, std::string());
+  int result = 0;
+  int status =
+      CurlDownload(WideToUtf8(url), filePath, progress, std::string(), kCurlHeaderReferer, 0, std::string(), &result);
+  curlResult_.store(result);
   curlStatus_.store(status);
   LogDebug(L"Curl retry result:%d", status);
 }
@@ -371,6 +399,7 @@ void FCHttpRequest::FillResponseInfo() {
   }
   // Read as text: the numeric form of the header is 32-bit.
   std::wstring length = QueryText(request, HTTP_QUERY_CONTENT_LENGTH);
+  response_.lengthAnnounced = !length.empty();
   response_.contentLength = length.empty() ? 0 : _wcstoi64(length.c_str(), nullptr, 10);
   if (response_.contentLength < 0) response_.contentLength = 0;
   response_.lastModified = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
@@ -382,6 +411,8 @@ void FCHttpRequest::OnFinishedStage() {
   int curl = curlStatus_.load();
   if (curl >= 0) response_.statusCode = curl;
   response_.lastReadSucceeded = lastReadOk_.load();
+  response_.readError = readError_.load();
+  response_.curlResult = curlResult_.load();
 }
 
 void FCHttpRequest::Abort() {

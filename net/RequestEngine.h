@@ -22,10 +22,13 @@ enum HttpStage { kStageConnected = 0, kStageHeaders = 1, kStageFinished = 2 };
 struct ResponseInfo {
   int statusCode = 0;
   int64_t contentLength = 0;  // 0 when the header is absent; 64-bit for bodies over 4 GiB
+  bool lengthAnnounced = false;  // a Content-Length header came (a chunked body has none)
   std::wstring lastModified;
   std::wstring server;
   std::wstring rawHeaders;
   bool lastReadSucceeded = false;
+  DWORD readError = 0;  // WinINet's error when the last body read failed
+  int curlResult = 0;   // libcurl's result code when libcurl did the transfer
 };
 
 namespace inner {
@@ -125,6 +128,8 @@ class FCHttpRequest {
   std::atomic<size_t> peakBuffered_{0};
   std::atomic<int> curlStatus_{-1};
   std::atomic<bool> lastReadOk_{false};
+  std::atomic<DWORD> readError_{0};
+  std::atomic<int> curlResult_{0};
   std::atomic<bool> aborted_{false};
   std::atomic<bool> shuttingDown_{false};
   std::atomic<bool> drainRequested_{false};

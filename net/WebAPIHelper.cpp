@@ -40,6 +40,16 @@ void Log(const std::wstring& line) { LogDebug(L"%s", line.c_str()); }
 
 void LogCallError(DWORD code, const wchar_t* call) { Log(L"Error " + std::to_wstring(code) + L" in " + call); }
 
+// Methods are case-sensitive: a standard web server answers 400 to "Get". Callers name the
+// standard methods, so they are always sent in their one valid spelling.
+std::wstring StandardMethod(const std::wstring& verb) {
+  std::wstring method = verb;
+  for (wchar_t& c : method) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  return method;
+}
+
 bool IsWindows7Or8() {
   std::wstring version = WindowsVersionText();
   return version == L"7" || version == L"8";
@@ -147,6 +157,7 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
   if (port == 0) port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   const Timeouts timeouts = CurrentTimeouts();
   const std::wstring headerText = headers.empty() ? std::wstring(kJsonHeader) : headers;
+  const std::wstring method = StandardMethod(verb);
 
   bool failed = true;
   DWORD error = 0;
@@ -175,7 +186,7 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
       LogCallError(error, L"WinHttpConnect");
       break;
     }
-    request.reset(::WinHttpOpenRequest(connection.get(), verb.c_str(), object.c_str(), nullptr, WINHTTP_NO_REFERER,
+    request.reset(::WinHttpOpenRequest(connection.get(), method.c_str(), object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) {
       error = ::GetLastError();
@@ -262,7 +273,7 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
         L", dwStatusCode:" + std::to_wstring(LastWebApiStatus.load()));
     std::string curlBody;
     long curlStatus = 0;
-    if (CurlRequest(url, verb, headers, body, curlBody, curlStatus)) {
+    if (CurlRequest(url, method, headers, body, curlBody, curlStatus)) {
       LastWebApiStatus = static_cast<DWORD>(curlStatus);
       responseBody = curlBody;
       Log(L"WebAPIHelper::Request curl fallback succeeded");

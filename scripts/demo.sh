@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds, then runs the installer's main job under Wine in a fresh prefix against the loopback
-# account server (tools/testserver): a silent installation run whose manifest comes from
-# "/api/install/zbtq2". The demo manifest holds a VC runtime whose check passes (nothing to
+# Builds, then runs the installer's main job under Wine in a fresh prefix against a real web
+# server: Debian's nginx, started here on a loopback port with the account-server
+# configuration kept in scripts/nginx/account-server.conf, serves the manifest, the general
+# settings and the components. A silent installation run fetches its manifest from
+# "/api/install/zbtq2"; the demo manifest holds a VC runtime whose check passes (nothing to
 # fetch), a setup item (a small stand-in setup program) and a zip item, with their real MD5s.
 # Prints what the server was asked, what the installer did, its exit code and where its log is.
 set -euo pipefail
@@ -12,37 +14,43 @@ OUT=${TAVO_DEMO_OUT:-/tmp/tavo-demo-last}
 
 RUN_DIR=$(mktemp -d /tmp/tavo-demo.XXXXXX)
 source "$ROOT/scripts/wine-env.sh"
-SERVER_PID=
+NGINX_PID=
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
   tavo_wine_stop
   rm -rf "$RUN_DIR"
 }
 trap cleanup EXIT
+# nginx's workers run as an unprivileged user: they must be able to read the site.
+chmod 755 "$RUN_DIR"
+SITE="$RUN_DIR/site"
+mkdir -p "$SITE/files" "$SITE/manifests" "$SITE/settings" "$RUN_DIR/nginx"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+PORT=$(free_port)
 
 # The components the account server hands out.
-mkdir -p "$RUN_DIR/files" "$RUN_DIR/manifests" "$RUN_DIR/player"
-cp "$BUILD/tests/e2e/fake-setup.exe" "$RUN_DIR/files/TavoStudioSetup.exe"
+mkdir -p "$RUN_DIR/player"
+cp "$BUILD/tests/e2e/fake-setup.exe" "$SITE/files/TavoStudioSetup.exe"
 printf 'Tavo Player demo\n' >"$RUN_DIR/player/readme.txt"
 cp "$BUILD/tests/e2e/fake-setup.exe" "$RUN_DIR/player/TavoPlayer.exe"
-(cd "$RUN_DIR/player" && zip -q -X "$RUN_DIR/files/TavoPlayer.zip" readme.txt TavoPlayer.exe)
+(cd "$RUN_DIR/player" && zip -q -X "$SITE/files/TavoPlayer.zip" readme.txt TavoPlayer.exe)
 md5() { md5sum "$1" | cut -d' ' -f1; }
 size() { stat -c %s "$1"; }
-SETUP="$RUN_DIR/files/TavoStudioSetup.exe"
-ZIP="$RUN_DIR/files/TavoPlayer.zip"
-cat >"$RUN_DIR/manifests/zbtq2.ini" <<INI
+SETUP="$SITE/files/TavoStudioSetup.exe"
+ZIP="$SITE/files/TavoPlayer.zip"
+cat >"$SITE/manifests/zbtq2.ini" <<INI
 [setup]
 productionname=Tavo Studio
 [vcredist_x86]
 filename=vc_redist.x86.exe
-url=http://127.0.0.1:{http_port}/files/vc_redist.x86.exe
+url=http://127.0.0.1:$PORT/files/vc_redist.x86.exe
 parameter=/install /quiet /norestart
 displayname=Microsoft Visual C++ Runtime
 minversion=14.38.33135.0
 checkreg=SOFTWARE\\TavoDemo\\VCRuntime
 [action_studio]
 filename=TavoStudioSetup.exe
-url=http://127.0.0.1:{http_port}/files/TavoStudioSetup.exe
+url=http://127.0.0.1:$PORT/files/TavoStudioSetup.exe
 md5=$(md5 "$SETUP")
 size=$(size "$SETUP")
 uninstallid=Tavo Studio
@@ -51,7 +59,7 @@ mainfile=TavoStudio.exe
 parameter=/q
 [action_player]
 filename=TavoPlayer.zip
-url=http://127.0.0.1:{http_port}/files/TavoPlayer.zip
+url=http://127.0.0.1:$PORT/files/TavoPlayer.zip
 md5=$(md5 "$ZIP")
 size=$(size "$ZIP")
 uninstallid=Tavo Player
@@ -59,15 +67,38 @@ displayname=Tavo Player
 mainfile=TavoPlayer.exe
 INI
 
-python3 "$ROOT/tools/testserver/testserver.py" --port 0 --port-file "$RUN_DIR/ports.json" \
-  --root "$RUN_DIR/files" --manifests "$RUN_DIR/manifests" \
-  --general-settings '{"download_retry_numbers":3,"download_retry_interval":5}' \
-  --log "$RUN_DIR/server.log" --max-lifetime 600 >/dev/null 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 100); do [ -s "$RUN_DIR/ports.json" ] && break; sleep 0.1; done
-PORT=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$RUN_DIR/ports.json")
+printf '{"download_retry_numbers":3,"download_retry_interval":5}' >"$SITE/settings/general.json"
+chmod -R a+rX "$SITE"
+
+# The server's own configuration around the kept account-server locations: loopback only,
+# everything it writes inside the run folder, in the foreground so that the demo owns it.
+cat >"$RUN_DIR/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $RUN_DIR/nginx/nginx.pid;
+error_log $RUN_DIR/nginx/error.log;
+events { worker_connections 64; }
+http {
+    include /etc/nginx/mime.types;
+    log_format tavo '\$request_method \$request_uri \$status "\$http_range"';
+    access_log $RUN_DIR/nginx/access.log tavo;
+    server {
+        listen 127.0.0.1:$PORT;
+        server_name localhost;
+        root $SITE;
+        include $ROOT/scripts/nginx/account-server.conf;
+    }
+}
+CONF
+nginx -t -q -e "$RUN_DIR/nginx/error.log" -c "$RUN_DIR/nginx/nginx.conf"
+nginx -e "$RUN_DIR/nginx/error.log" -c "$RUN_DIR/nginx/nginx.conf" </dev/null >/dev/null 2>&1 &
+NGINX_PID=$!
 ORIGIN="http://127.0.0.1:$PORT"
-echo "== account server (test server) at $ORIGIN"
+for _ in $(seq 100); do curl -s -o /dev/null "$ORIGIN/" && break; sleep 0.1; done
+if ! curl -s -o /dev/null "$ORIGIN/"; then
+  echo "nginx did not start on $ORIGIN:"; cat "$RUN_DIR/nginx/error.log"; exit 1
+fi
+echo "== account server (nginx $(nginx -v 2>&1 | sed 's|.*/||'), scripts/nginx/account-server.conf) at $ORIGIN"
 echo "   manifest:   $ORIGIN/api/install/zbtq2  (runtime check passes; setup item; zip item)"
 echo "   components: TavoStudioSetup.exe md5 $(md5 "$SETUP"), TavoPlayer.zip md5 $(md5 "$ZIP")"
 
@@ -98,13 +129,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   tavo_wine_stop
 ' bash "$ROOT" "$RUN_DIR" "$BUILD" "$ORIGIN" "$OUT"
 
-echo "== requests the account server received"
-curl -s "$ORIGIN/_control/requests" | python3 -c '
-import json, sys
-for r in json.load(sys.stdin):
-    rng = r["headers"].get("Range", "")
-    print("   %-4s %s%s%s" % (r["method"], r["path"], "?" + r["query"] if r["query"] else "", "  (" + rng + ")" if rng else ""))
-'
+echo "== requests the account server received (nginx access log)"
+sed -E 's/ "-"$//; s/ "(bytes=[^"]*)"$/  (\1)/; s/^/   /' "$RUN_DIR/nginx/access.log"
 LOG="$OUT/installer-log.txt"
 echo "== what the installer did (from its log)"
 if [ ! -s "$LOG" ]; then

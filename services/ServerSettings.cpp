@@ -131,7 +131,7 @@ bool WantsGeneralSettings(bool localManifestFound, const std::wstring& installId
 void RequestGeneralSettings(RetryPolicy& policy) {
   std::wstring headers;
   std::string body;
-  if (!WebAPIHelper::Request(AccountServerUrl(L"/api/setting/general"), std::string(), L"Get", std::wstring(),
+  if (!WebAPIHelper::Request(AccountServerUrl(L"/api/setting/general"), std::string(), L"GET", std::wstring(),
                              headers, body)) {
     LogInfo(L"Request retry settings false");
     return;

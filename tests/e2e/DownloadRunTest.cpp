@@ -149,8 +149,9 @@ TEST(DownloadRunTest, ManifestComesFromTheAccountServerAndEveryComponentIsValida
 
   auto settings = run.Gets("/api/setting/general");
   ASSERT_EQ(1u, settings.size()) << Utf8(log);
-  // Windows sends the verb as given ("Get"); Wine's WinHTTP upper-cases it.
-  EXPECT_EQ(0, _stricmp("Get", settings[0]["method"].get<std::string>().c_str()));
+  // The test server is strict about the method's case, as standard web servers are: any
+  // other spelling than "GET" is answered 400 and the settings would never apply.
+  EXPECT_EQ("GET", settings[0]["method"].get<std::string>());
   EXPECT_NE(std::wstring::npos, log.find(L"Retry settings from server: 3 retries, 5 seconds countdown."));
 
   EXPECT_EQ(1u, run.Gets("/files/AlphaSetup.exe").size());
@@ -288,6 +289,169 @@ TEST(DownloadRunTest, SilentRunsGiveUpAfterThreeTries) {
     EXPECT_EQ(0u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
     EXPECT_EQ(std::wstring::npos, log.find(L"] Debug Install begin - Tavo Alpha"));
     EXPECT_EQ(std::wstring::npos, log.find(L"All finished."));
+  }
+}
+
+std::string Manifest(const std::string& items) { return "[setup]\nproductionname=Tavo Studio\n" + items; }
+
+TEST(DownloadRunTest, ProductSetupsAskingForARestartSucceedAndTheRunEndsWith3010) {
+  AccountServerRun run;
+  for (const wchar_t* name : {L"Studio.exe", L"Player.exe", L"Hub.exe"}) run.Serve(name);
+  // Windows Installer's "installed, restart needed" (3010) and "restart started" (1641).
+  std::string manifest = Manifest(
+      ManifestItem("action_studio", "Studio.exe", "Tavo Studio", run.setupMd5, "parameter=/exit:3010\n") +
+      ManifestItem("action_player", "Player.exe", "Tavo Player", run.setupMd5, "parameter=/exit:1641\n") +
+      ManifestItem("action_hub", "Hub.exe", "Tavo Hub", run.setupMd5));
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+  RunResult r = run.Run({});
+  std::wstring log = run.Log();
+  EXPECT_EQ(3010u, r.exitCode) << Utf8(log);
+  for (const wchar_t* name : {L"Studio.exe", L"Player.exe", L"Hub.exe"})
+    EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\" + name).size()) << Utf8(name) << " ran once, none skipped";
+  EXPECT_EQ(2u, Count(log, L"] Debug Install Complete - is restart code.\r\n")) << Utf8(log);
+  EXPECT_EQ(3u, Count(log, L"] Debug Install Complete.\r\n"));
+  EXPECT_NE(std::wstring::npos, log.find(L"All finished."));
+  EXPECT_EQ(std::wstring::npos, log.find(L"Handling Install Failed"));
+}
+
+TEST(DownloadRunTest, ARuntimeRepairedInTwoRunsKeepsTheRestartTheFirstRunAskedFor) {
+  AccountServerRun run;
+  run.Serve(L"RuntimeSetup.exe");
+  // The registry says the runtime is current, its file is missing: exactly one check is
+  // stale, so the setup installs and then repairs.
+  const std::wstring key = L"SOFTWARE\\TavoTest\\Runtime" + std::to_wstring(GetCurrentProcessId());
+  HKEY handle = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                                           nullptr));
+  const wchar_t version[] = L"v14.40.33810.0";
+  RegSetValueExW(handle, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+  RegCloseKey(handle);
+  std::string manifest = Manifest(
+      "[vcredist_x86]\nfilename=RuntimeSetup.exe\nurl=http://127.0.0.1:{http_port}/files/RuntimeSetup.exe\n"
+      "md5=" + run.setupMd5 + "\nparameter=/exit:3010\ndisplayname=Tavo Runtime\nminversion=14.38.33135.0\n"
+      "checkreg=" + Utf8(key) + "\ncheckfile=tavo_missing_runtime_" + std::to_string(GetCurrentProcessId()) + ".dll\n");
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+  RunResult r = run.Run({});
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+  std::wstring log = run.Log();
+  EXPECT_EQ(3010u, r.exitCode) << Utf8(log);
+  auto runs = FakeSetupRuns(run.WorkFolder() + L"\\RuntimeSetup.exe");
+  ASSERT_EQ(2u, runs.size()) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, runs[1].find(L"/q /repair /norestart"));
+  EXPECT_NE(std::wstring::npos, log.find(L"Install complete, exitCode: 3010\r\n")) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"] Debug Install Complete - is restart code.\r\n"));
+}
+
+TEST(DownloadRunTest, ChunkedBodiesCountWhenTheyEndCleanlyOnBothRoadsAndOnlyACutOneFails) {
+  struct Case {
+    const char* what;
+    json setupRoutes;  // routes for /files/Alpha.exe
+    DWORD exitCode;
+    size_t requests;   // for the setup
+    bool curlRoad;
+  };
+  json chunked = {{"path", "/files/Alpha.exe"}, {"file", "Alpha.exe"}, {"chunked", true}, {"chunk", 4096}};
+  json cut = chunked;
+  cut["body_mode"] = "short";
+  json refusedOnce = {{"path", "/files/Alpha.exe"}, {"times", 1}, {"hangup", "close"}};
+  const Case cases[] = {
+      {"chunked, WinINet road", json::array({chunked}), 0, 1, false},
+      // WinINet cannot send: the libcurl road fetches the chunked answer.
+      {"chunked, libcurl road", json::array({refusedOnce, chunked}), 0, 2, true},
+      {"chunked and cut short", json::array({cut}), kFailed, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountServerRun run;
+    run.Serve(L"Alpha.exe");
+    json manifest = ManifestRoute(Manifest(ManifestItem("action_alpha", "Alpha.exe", "Tavo Alpha", run.setupMd5)));
+    manifest["chunked"] = true;  // dynamic servers send the manifest chunked too
+    json routes = c.setupRoutes;
+    routes.push_back(manifest);
+    ASSERT_TRUE(run.Start(routes)) << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_EQ(c.exitCode, r.exitCode) << Utf8(log);
+    EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - ini file.\r\n")) << Utf8(log);
+    EXPECT_EQ(c.requests, run.Gets("/files/Alpha.exe").size());
+    EXPECT_EQ(c.curlRoad, log.find(L"Use curl retry!") != std::wstring::npos) << Utf8(log);
+    EXPECT_EQ(c.exitCode == 0 ? 1u : 0u, FakeSetupRuns(run.WorkFolder() + L"\\Alpha.exe").size());
+    if (c.exitCode != 0) EXPECT_EQ(3u, Count(log, L"] Debug Handling Download Failed.\r\n"));
+  }
+}
+
+TEST(DownloadRunTest, SilentManifestFetchIsTriedThreeTimesAndTheLogSaysWhy) {
+  AccountServerRun first;
+  const std::string manifest = Manifest(ManifestItem("action_alpha", "Alpha.exe", "Tavo Alpha", first.setupMd5));
+  // The exact path answers before the prefix, a limited route before an unlimited one: the
+  // first request gets the 503, the second the stall, the third the manifest.
+  json unavailable = {{"path", "/api/install/zbtq2"}, {"times", 1}, {"status", 503}, {"body", "busy"}};
+  // Headers and half the body, then five silent seconds: longer than the read time limit.
+  json stall = {{"prefix", "/api/install/"}, {"times", 1}, {"body", manifest}, {"body_mode", "stall"},
+                {"stall_ms", 5000}};
+  json drop = {{"prefix", "/api/install/"}, {"body", manifest}, {"body_mode", "drop"}};
+  {
+    SCOPED_TRACE("a 503 and a stall, then the manifest");
+    AccountServerRun& run = first;
+    run.Serve(L"Alpha.exe");
+    ASSERT_TRUE(run.Start({ManifestRoute(manifest), unavailable, stall})) << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+    EXPECT_EQ(3u, run.Gets("/api/install/zbtq2").size()) << run.server->Requests().dump(1);
+    EXPECT_NE(std::wstring::npos, log.find(L"] Debug Ini download failed: HTTP status 503.")) << Utf8(log);
+    EXPECT_NE(std::wstring::npos, log.find(L"] Debug Ini download failed: time-out.")) << Utf8(log);
+    EXPECT_NE(std::wstring::npos, log.find(L"] Debug Ini Error - try again (2 of 3)"));
+    EXPECT_NE(std::wstring::npos, log.find(L"] Debug Ini Error - try again (3 of 3)"));
+    EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - ini file.\r\n"));
+    EXPECT_EQ(std::wstring::npos, log.find(L"User")) << "no user was asked";
+  }
+  {
+    SCOPED_TRACE("every try dropped");
+    AccountServerRun run;
+    ASSERT_TRUE(run.Start({drop})) << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+    EXPECT_EQ(3u, Count(log, L"] Debug Ini download failed: ")) << Utf8(log);
+    // A reset may reach the reader as an error or as the end of a short body.
+    EXPECT_EQ(3u, Count(log, L"] Debug Ini download failed: connection dropped.") +
+                      Count(log, L"] Debug Ini download failed: body cut short."))
+        << Utf8(log);
+    EXPECT_NE(std::wstring::npos, log.find(L"] Debug Ini Error - skip after 3 tries"));
+    EXPECT_EQ(std::wstring::npos, log.find(L"User")) << "no user was asked";
+    EXPECT_FALSE(FileExistsW(run.WorkFolder() + L"\\TavoInstaller.ini") &&
+                 ReadFileBytes(run.WorkFolder() + L"\\TavoInstaller.ini").empty())
+        << "no empty manifest is left";
+  }
+}
+
+TEST(DownloadRunTest, FailedDownloadsLeaveNoFileALaterRunCouldResume) {
+  struct Case {
+    const char* what;
+    std::string url;  // of the setup; {closed_port} is replaced
+  };
+  const Case cases[] = {
+      {"404", "http://127.0.0.1:{http_port}/files/Missing.exe"},
+      {"refused port", "http://127.0.0.1:{closed_port}/files/Missing.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountServerRun run;
+    std::string url = c.url;
+    const std::string mark = "{closed_port}";
+    if (url.find(mark) != std::string::npos) url.replace(url.find(mark), mark.size(), std::to_string(nettest::ClosedPort()));
+    std::string manifest = Manifest("[action_missing]\nfilename=Missing.exe\nurl=" + url +
+                                    "\nuninstallid=Tavo Missing\ndisplayname=Tavo Missing\nmainfile=m.exe\n"
+                                    "parameter=/q\nmd5=" + run.setupMd5 + "\n");
+    ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+    EXPECT_EQ(3u, Count(log, L"] Debug Handling Download Failed.\r\n")) << Utf8(log);
+    EXPECT_FALSE(FileExistsW(run.WorkFolder() + L"\\Missing.exe")) << Utf8(log);
+    EXPECT_NE(std::wstring::npos, log.find(L"Failed download leaves no file behind: " + run.WorkFolder() +
+                                           L"\\Missing.exe"));
   }
 }
 

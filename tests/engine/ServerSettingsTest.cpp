@@ -60,8 +60,8 @@ TEST(ServerSettingsTest, TheRequestAsksWithGetAndAppliesTheAnswer) {
   EXPECT_EQ(9, policy.downloadRetryInterval.load());
   auto requests = server.RequestsFor("/api/setting/general");
   ASSERT_EQ(1u, requests.size());
-  // Windows sends the verb as given ("Get"); Wine's WinHTTP upper-cases it.
-  EXPECT_EQ(0, _stricmp("Get", requests[0]["method"].get<std::string>().c_str()));
+  // The test server, like a standard web server, answers 400 to any other spelling.
+  EXPECT_EQ("GET", requests[0]["method"].get<std::string>());
 
   // Nothing answers: the defaults stay.
   SetEnvironmentVariableW(kAccountOriginVariable, (L"http://127.0.0.1:" + std::to_wstring(nettest::ClosedPort())).c_str());

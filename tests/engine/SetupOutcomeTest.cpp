@@ -38,6 +38,10 @@ TEST(SetupOutcomeTest, ExitCodesTable) {
       {"mapped to another meaning fails", Step(0, L"runtime.exe", {{7, 2}}), 7, false, Flag::Clear, false, true, false, 0, 0},
       {"setup program 1 fails", Step(2, L"player.exe"), 1, false, Flag::Clear, false, true, false, 0, 0},
       {"setup program 0", Step(2, L"player.exe"), 0, false, Flag::Set, false, false, false, kHubEventInstalled, 0},
+      {"setup program 3010 is success with restart", Step(2, L"studio.msi"), 3010, false, Flag::Set, true, false, false, kHubEventInstalled, 3010},
+      {"setup program 1641 is success with restart", Step(2, L"player.exe"), 1641, false, Flag::Set, true, false, false, kHubEventInstalled, 1641},
+      {"archive 3010 still fails", Step(3, L"hub.zip"), 3010, false, Flag::Clear, false, true, false, 0, 0},
+      {"unmapped prerequisite 3010 of a VC runtime fails", Step(0, L"vc_redist.x86.exe"), 3010, false, Flag::Clear, false, true, true, 0, 0},
       {"archive -1 fails", Step(3, L"hub.zip"), -1, false, Flag::Clear, false, true, false, 0, 0},
       {"hub-driven 8xxxx setup ignores its code", Step(2, L"80123_setup.exe"), 5, true, Flag::Set, false, false, false, kHubEventInstalled, 0},
       {"79999 is not such a setup", Step(2, L"79999_setup.exe"), 5, true, Flag::Clear, false, true, false, 0, 0},
@@ -53,6 +57,30 @@ TEST(SetupOutcomeTest, ExitCodesTable) {
     EXPECT_EQ(c.hubEvent, out.hubEvent);
     EXPECT_EQ(c.hubError, out.hubInstallError);
     EXPECT_EQ(c.code == 0, out.succeeded);
+  }
+}
+
+TEST(SetupOutcomeTest, ARestartAskedForByTheFirstOfTwoRunsIsKept) {
+  const InstallStep prereq = Step(0, L"vcredist_x86.exe", {{3010, 1}, {1641, 1}});
+  const InstallStep product = Step(2, L"player.exe");
+  struct Case {
+    const char* what;
+    const InstallStep& step;
+    std::vector<int> runs;
+    int reported;
+  } cases[] = {
+      {"one run reports its own code", prereq, {3010}, 3010},
+      {"repair after a restart code keeps the restart", prereq, {3010, 0}, 3010},
+      {"repair after 1641 keeps it", prereq, {1641, 0}, 1641},
+      {"a repair that fails reports its failure", prereq, {3010, 1603}, 1603},
+      {"a failed first run repaired is a success", prereq, {1603, 0}, 0},
+      {"the repair's own restart counts", prereq, {0, 3010}, 3010},
+      {"product setups know Windows Installer's codes", product, {3010, 0}, 3010},
+      {"no runs, nothing to report", prereq, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.reported, CombinedSetupExitCode(c.step.install_data, c.runs));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/TextConvert.h"
 #include "net/CurlDownload.h"
 #include "net/RequestEngine.h"
+#include "net/TransferOutcome.h"
 #include "support/TestSupport.h"
 
 namespace nettest {
@@ -188,7 +189,8 @@ TEST_F(RequestEngineTest, NotFoundPostsTheStatusAndTagsTheProblemWithoutFinishin
   ASSERT_TRUE(server.ok()) << server.startError();
   TestOwner owner;
   const std::wstring path = scratch / L"missing.bin";
-  owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, path), server.Url(L"/missing")));
+  ASSERT_TRUE(testing_support::WriteFileBytes(path, SyntheticBytes(0, 1000)));
+  owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, path, 1000), server.Url(L"/missing")));
   ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 15000));
   PumpFor(500);
 
@@ -200,7 +202,8 @@ TEST_F(RequestEngineTest, NotFoundPostsTheStatusAndTagsTheProblemWithoutFinishin
   EXPECT_NE(std::find(tags.begin(), tags.end(), L"HttpCode-404"), tags.end());
   EXPECT_TRUE(log.Contains(L"HTTP Response Code: 404."));
   EXPECT_TRUE(log.Contains(L"Header url: " + server.Url(L"/missing")));
-  EXPECT_TRUE(testing_support::FileExistsW(path));  // only a 416 deletes the partial file
+  // The bytes of an earlier attempt are still the file's own: only a 416 deletes them.
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, 1000));
 }
 
 TEST_F(RequestEngineTest, RangeNotSatisfiableDeletesThePartialFile) {
@@ -219,18 +222,18 @@ TEST_F(RequestEngineTest, RangeNotSatisfiableDeletesThePartialFile) {
   EXPECT_TRUE(log.Contains(L"Delete the temp file: " + path + L", ret : 1"));
 }
 
-TEST_F(RequestEngineTest, BodiesThatDoNotMatchTheirLengthFail) {
+TEST_F(RequestEngineTest, BodiesThatEndBeforeTheirLengthOrTheirLastChunkFail) {
+  const std::string body(5000, 'b');
   const json routes = json::array({
-      {{"path", "/short"}, {"body", std::string(5000, 's')}, {"body_mode", "short"}, {"cut_at", 1000}},
-      {{"path", "/none"}, {"body", std::string(5000, 'n')}, {"body_mode", "none"}},
-      {{"path", "/unannounced"}, {"body", std::string(5000, 'u')}, {"content_length", "omit"}},
-      {{"path", "/dropped"}, {"body", std::string(5000, 'd')}, {"body_mode", "drop"}, {"cut_at", 2000}},
+      {{"path", "/short"}, {"body", body}, {"body_mode", "short"}, {"cut_at", 1000}},
+      {{"path", "/none"}, {"body", body}, {"body_mode", "none"}},
+      {{"path", "/dropped"}, {"body", body}, {"body_mode", "drop"}, {"cut_at", 2000}},
+      {{"path", "/chunked-short"}, {"body", body}, {"chunked", true}, {"body_mode", "short"}, {"cut_at", 3000}},
+      {{"path", "/chunked-dropped"}, {"body", body}, {"chunked", true}, {"body_mode", "drop"}, {"cut_at", 3000}},
   });
   TestServer server(TestServer::Options{false, false, L"", routes});
   ASSERT_TRUE(server.ok()) << server.startError();
-  // A longer body than announced shows only without a Content-Length: WinINet stops reading at
-  // the announced length.
-  for (const wchar_t* path : {L"/short", L"/none", L"/unannounced", L"/dropped"}) {
+  for (const wchar_t* path : {L"/short", L"/none", L"/dropped", L"/chunked-short", L"/chunked-dropped"}) {
     TestOwner owner;
     const std::wstring file = scratch / (std::wstring(path + 1) + L".bin");
     owner.StartRequest(DirectDownload(FileTask(TransferKind::ComponentFile, file), server.Url(path)));
@@ -238,11 +241,114 @@ TEST_F(RequestEngineTest, BodiesThatDoNotMatchTheirLengthFail) {
     EXPECT_EQ(owner.posted[0].message, kFailureMessage) << path;
     // A reset can reach WinINet before it has read the status line; the libcurl road then
     // fetches again, meets the same cut, and reports the failure without a usable status.
-    if (std::wstring(path) == L"/dropped") {
+    // A chunked body always takes the libcurl road, which sees the missing last chunk.
+    const TransferFailure reason = static_cast<TransferFailure>(owner.posted[0].lParam);
+    if (std::wstring(path).find(L"chunked") != std::wstring::npos) {
+      EXPECT_EQ(owner.posted[0].wParam, 0u) << path;
+      EXPECT_TRUE(reason == TransferFailure::Dropped || reason == TransferFailure::CutShort) << static_cast<int>(reason);
+    } else if (std::wstring(path).find(L"dropped") != std::wstring::npos) {
       EXPECT_TRUE(owner.posted[0].wParam == 200u || owner.posted[0].wParam == 0u) << owner.posted[0].wParam;
+      EXPECT_TRUE(reason == TransferFailure::Dropped || reason == TransferFailure::CutShort) << static_cast<int>(reason);
     } else {
       EXPECT_EQ(owner.posted[0].wParam, 200u) << path;
+      EXPECT_EQ(reason, TransferFailure::CutShort) << path;
     }
+  }
+}
+
+TEST_F(RequestEngineTest, BodiesWithoutALengthAreWholeWhenTheyEndCleanly) {
+  // Dynamic servers and CDNs send no Content-Length: a chunked body ends with its last chunk,
+  // a body without either ends when the server closes the connection in order.
+  const std::string manifest = "[setup]\nproductionname=Tavo Studio\n";
+  const json routes = json::array({
+      {{"path", "/chunked"}, {"virtual_size", 300000}, {"chunked", true}, {"chunk", 10000}},
+      {{"path", "/chunked-manifest"}, {"body", manifest}, {"chunked", true}},
+      {{"path", "/unannounced"}, {"virtual_size", 5000}, {"content_length", "omit"}},
+      {{"path", "/chunked-empty"}, {"body", ""}, {"chunked", true}},
+  });
+  TestServer server(TestServer::Options{false, false, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  struct Case {
+    const wchar_t* path;
+    TransferKind kind;
+    std::string expected;
+  } cases[] = {
+      {L"/chunked", TransferKind::ComponentFile, SyntheticBytes(0, 300000)},
+      {L"/chunked-manifest", TransferKind::ManifestFile, manifest},
+      {L"/unannounced", TransferKind::ComponentFile, SyntheticBytes(0, 5000)},
+      {L"/chunked-empty", TransferKind::ComponentFile, ""},
+  };
+  for (const Case& c : cases) {
+    TestOwner owner;
+    const std::wstring file = scratch / (std::wstring(c.path + 1) + L".bin");
+    owner.StartRequest(DirectDownload(FileTask(c.kind, file), server.Url(c.path)));
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 15000)) << c.path;
+    EXPECT_EQ(owner.posted[0].message, kSuccessMessage) << c.path;
+    EXPECT_SAME_BYTES(ReadFileBytes(file), c.expected);
+  }
+  // WinINet cannot tell a cut chunked body from a whole one: those went to libcurl.
+  for (const char* path : {"/chunked", "/chunked-manifest", "/chunked-empty"})
+    EXPECT_EQ(2u, server.RequestsFor(path).size()) << path;
+  EXPECT_EQ(1u, server.RequestsFor("/unannounced").size());
+  EXPECT_TRUE(log.Contains(L"Chunked body without a length: libcurl fetches it, to see where it ends."));
+}
+
+TEST_F(RequestEngineTest, TheLibcurlRoadTakesAChunkedBodyThatEndsAndRefusesACutOne) {
+  const std::string body(50000, 'c');
+  const json routes = json::array({
+      {{"path", "/chunked"}, {"body", body}, {"chunked", true}, {"chunk", 4096}},
+      {{"path", "/chunked-short"}, {"body", body}, {"chunked", true}, {"body_mode", "short"}},
+  });
+  TestServer server(TestServer::Options{false, true, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  for (const wchar_t* path : {L"/chunked", L"/chunked-short"}) {
+    const bool whole = std::wstring(path) == L"/chunked";
+    TestOwner owner;
+    const std::wstring file = scratch / (std::wstring(path + 1) + L"-curl.bin");
+    HttpRequestSpec spec = DirectDownload(FileTask(TransferKind::ComponentFile, file), server.Url(path));
+    // A download with a proxy goes to libcurl first.
+    spec.proxyHost = L"127.0.0.1";
+    spec.proxyPort = server.proxyPort();
+    owner.StartRequest(spec);
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000)) << path;
+    EXPECT_EQ(owner.posted[0].message, whole ? kSuccessMessage : kFailureMessage) << path;
+    if (whole) {
+      EXPECT_SAME_BYTES(ReadFileBytes(file), body);
+    } else {
+      EXPECT_EQ(owner.posted[0].wParam, 0u);
+      EXPECT_EQ(static_cast<TransferFailure>(owner.posted[0].lParam), TransferFailure::CutShort);
+    }
+  }
+}
+
+TEST_F(RequestEngineTest, AFailedDownloadLeavesNoEmptyFileOrErrorPage) {
+  const json routes = json::array({{{"path", "/missing"}, {"status", 404}, {"body", "<html>not here</html>"}}});
+  TestServer server(TestServer::Options{false, true, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  struct Case {
+    const char* what;
+    std::wstring url;
+    bool viaCurl;
+    WPARAM status;
+  } cases[] = {
+      {"404 on the WinINet road", server.Url(L"/missing"), false, 404},
+      {"404 on the libcurl road", server.Url(L"/missing"), true, 404},
+      {"refused port", L"http://127.0.0.1:" + std::to_wstring(ClosedPort()) + L"/x", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestOwner owner;
+    const std::wstring file = scratch / L"failed.bin";
+    HttpRequestSpec spec = DirectDownload(FileTask(TransferKind::ComponentFile, file), c.url);
+    if (c.viaCurl) {
+      spec.proxyHost = L"127.0.0.1";
+      spec.proxyPort = server.proxyPort();
+    }
+    owner.StartRequest(spec);
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 40000));
+    EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+    EXPECT_EQ(owner.posted[0].wParam, c.status);
+    EXPECT_FALSE(testing_support::FileExistsW(file));
   }
 }
 

@@ -48,7 +48,7 @@ LRESULT CALLBACK TestOwner::WindowProc(HWND window, UINT message, WPARAM wParam,
       return 0;
     }
     if (message == kSuccessMessage || message == kFailureMessage) {
-      owner->posted.push_back({message, wParam});
+      owner->posted.push_back({message, wParam, lParam});
       return 0;
     }
   }

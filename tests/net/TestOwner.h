@@ -16,6 +16,7 @@ constexpr UINT kFailureMessage = WM_APP + 2;
 struct PostedMessage {
   UINT message;
   WPARAM wParam;
+  LPARAM lParam;  // a failure's TransferFailure
 };
 
 class TestOwner : public CTransferOwner {

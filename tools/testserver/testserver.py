@@ -30,6 +30,9 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOOPBACK = "127.0.0.1"
+# Methods are case-sensitive: like a standard web server, anything but these exact spellings
+# (e.g. "Get") is answered 400.
+KNOWN_METHODS = ("GET", "POST", "PUT", "DELETE", "HEAD", "PATCH", "OPTIONS")
 PAGE = 4096
 # Synthetic content: every 4096-byte page starts with its own offset (8 bytes, little
 # endian) followed by a fixed pattern, so a misplaced or repeated range is always visible.
@@ -164,6 +167,8 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TavoTestServer/1.0"
     listener = "http"
+    chunked_output = False
+    chunk_size = 0
 
     def log_message(self, fmt, *args):
         sys.stderr.write("[%s] %s\n" % (self.listener, fmt % args))
@@ -186,6 +191,19 @@ class Handler(BaseHTTPRequestHandler):
             super().handle_one_request()
         except (ConnectionError, ssl.SSLError, socket.timeout, OSError):
             self.close_connection = True
+
+    def parse_request(self):
+        if not super().parse_request():
+            return False
+        allowed = KNOWN_METHODS + (("CONNECT",) if self.listener == "proxy" else ())
+        if self.command in allowed:
+            return True
+        # Recorded like any request, so that a test sees the spelling that was refused.
+        self.state.touch()
+        self.record(self.read_body())
+        self.close_connection = True
+        self.simple(400, b"bad request: unknown method\n", extra={"Connection": "close"})
+        return False
 
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -392,19 +410,25 @@ class Handler(BaseHTTPRequestHandler):
         else:
             offset, length, reader = sized
         mode = route.get("body_mode", "full")
-        announced = route.get("content_length", length)
+        chunked = bool(route.get("chunked"))
+        # A chunked body announces no length: its end is the terminating zero-size chunk.
+        announced = None if chunked else route.get("content_length", length)
         cut = int(route.get("cut_at", length // 2))
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
-        if announced not in (None, "omit"):
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif announced not in (None, "omit"):
             self.send_header("Content-Length", str(announced))
-        if mode != "full" or announced in (None, "omit") or route.get("close"):
+        if mode != "full" or (announced in (None, "omit") and not chunked) or route.get("close"):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
         if self.command == "HEAD":
             return
+        self.chunked_output = chunked
+        self.chunk_size = int(route.get("chunk", 1024)) if chunked else 0
         try:
             if mode == "none":
                 pass
@@ -416,33 +440,50 @@ class Handler(BaseHTTPRequestHandler):
                     self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             elif mode == "long":
                 self.stream(offset, length, reader)
-                self.wfile.write(b"X" * int(route.get("extra", 100)))
+                self.emit(b"X" * int(route.get("extra", 100)))
+                self.end_chunks()
             elif mode == "slow":
                 chunk = int(route.get("chunk", 1024))
                 interval = route.get("interval_ms", 100) / 1000.0
                 sent = 0
                 while sent < length and not self.state.stopping.is_set():
                     n = min(chunk, length - sent)
-                    self.wfile.write(reader(offset + sent, n))
+                    self.emit(reader(offset + sent, n))
                     self.wfile.flush()
                     sent += n
                     self.state.touch()
                     if sent < length:
                         self.wait(interval)
+                self.end_chunks()
             else:
                 self.stream(offset, length, reader)
+                self.end_chunks()
             self.wfile.flush()
         except (ConnectionError, ssl.SSLError, OSError):
             self.close_connection = True
 
     def stream(self, offset, length, reader):
-        piece = 1 << 20
+        piece = self.chunk_size or (1 << 20)
         sent = 0
         while sent < length:
             n = min(piece, length - sent)
-            self.wfile.write(reader(offset + sent, n))
+            self.emit(reader(offset + sent, n))
             sent += n
         self.state.touch()
+
+    def emit(self, data):
+        """Body bytes as they go on the wire: as one chunk of a chunked body, or as they are."""
+        if not data:
+            return
+        if self.chunked_output:
+            self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+        else:
+            self.wfile.write(data)
+
+    def end_chunks(self):
+        """The terminating zero-size chunk: only a complete chunked body gets it."""
+        if self.chunked_output:
+            self.wfile.write(b"0\r\n\r\n")
 
     def wait(self, seconds):
         self.state.stopping.wait(seconds)
