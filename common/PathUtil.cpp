@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "common/InstallLog.h"
+#include "common/StringUtil.h"
 
 std::wstring PathJoin(const std::wstring& folder, const std::wstring& name) {
   size_t skip = 0;
@@ -27,4 +28,27 @@ std::pair<std::wstring, std::wstring> SplitParentLeaf(const std::wstring& path) 
   size_t cut = trimmed.rfind(L'\\');
   if (cut == std::wstring::npos) return {trimmed, std::wstring()};
   return {trimmed.substr(0, cut + 1), trimmed.substr(cut + 1)};
+}
+
+bool IsDeviceName(const std::wstring& name) {
+  // The platform ignores what follows the first dot, and spaces before it.
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+    if (EqualsNoCase(base, device)) return true;
+  if (base.size() == 4 && (StartsWithNoCase(base, L"COM") || StartsWithNoCase(base, L"LPT"))) {
+    // Superscript one, two and three count as digits here too.
+    wchar_t digit = base[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  }
+  return false;
+}
+
+bool IsPlainName(const std::wstring& name, size_t maxLength) {
+  if (name.empty() || name.size() > maxLength || name == L"." || name == L"..") return false;
+  for (wchar_t c : name) {
+    if (c < 0x20 || c == 0x7F || wcschr(L"\\/:*?\"<>|", c)) return false;
+  }
+  if (name.back() == L'.' || name.back() == L' ') return false;
+  return !IsDeviceName(name);
 }

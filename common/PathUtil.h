@@ -11,3 +11,12 @@ std::wstring PathJoin(const std::wstring& folder, const std::wstring& name);
 // (parent up to and including the last backslash, leaf), ignoring one trailing backslash.
 // Without a backslash: (path, "").
 std::pair<std::wstring, std::wstring> SplitParentLeaf(const std::wstring& path);
+
+// True for a name the platform takes as a device rather than a file (CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9, CONIN$, CONOUT$), with or without an extension: "NUL.exe" is the null device.
+bool IsDeviceName(const std::wstring& name);
+
+// A single plain name for a file or folder: not empty, at most `maxLength` characters, no
+// separators, drive or stream colons, wildcards, quotes or control characters, not "." or "..",
+// not ending in a dot or a space (the platform drops them), and not a device name.
+bool IsPlainName(const std::wstring& name, size_t maxLength = 255);
