@@ -7,10 +7,12 @@
 
 #include "app/ExitCodes.h"
 #include "app/TempRelaunch.h"
+#include "common/InstallLog.h"
 #include "common/RunSettings.h"
 #include "common/StringUtil.h"
 #include "common/UniqueHandle.h"
 #include "engine/SharedComponentRule.h"
+#include "system/WorkFolder.h"
 #include "resources/resource.h"
 #include "ui/MainDlg.h"
 #include "common/StringTable.h"
@@ -24,6 +26,18 @@ bool IsSharedComponentTarget(const std::wstring& target) {
   return target == L"Tavo Common" || target == L"Tavo Common VL";
 }
 
+// The installer is often started from a Downloads folder, where anyone may have put a DLL named
+// like a system one: from here on, DLLs are loaded from the system folder only. Looked up by name:
+// Windows 7 has it only with an update.
+void LoadDllsFromTheSystemFolderOnly() {
+  using SetDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  auto set = reinterpret_cast<SetDirectoriesFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  // Without it, at least the current folder leaves the search order.
+  ::SetDllDirectoryW(L"");
+}
+
 void ShowStartupMessage(const std::wstring& text) {
   ::MessageBoxW(nullptr, text.c_str(), kMessageCaption, MB_OK);
 }
@@ -31,8 +45,17 @@ void ShowStartupMessage(const std::wstring& text) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  LoadDllsFromTheSystemFolderOnly();
   RunSettings& settings = Settings();
   ParseCommandLine(::GetCommandLineW(), settings, ExcludedApps());
+  // The id names the working folder, where the log, the manifest and the setups go: anything
+  // but a plain folder name could put them anywhere. Nothing is written for a refused id.
+  if (!IsUsableInstallId(settings.installId)) {
+    std::wstring text = L"The install id \"" + settings.installId.substr(0, 300) + L"\" is not a plain folder name.";
+    LogError(L"%s", text.c_str());
+    if (!settings.silent) ShowStartupMessage(text);
+    return kExitFailed;
+  }
   if (!settings.silent && !settings.uninstallMode) ReadClipboardHandoff(settings);
 
   if (settings.uninstallMode) {
@@ -50,6 +73,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
 
   if (settings.uninstallMode || settings.daemon) {
     if (RelaunchFromTemporaryCopy() != RelaunchResult::AlreadyCopy) return kExitOk;
+  }
+
+  // Held until the process ends, like the instance mutex below.
+  UniqueHandle runLock = LockRunWorkFolder(settings.installId, RunWorkFolderWaitMs());
+  if (!runLock) {
+    if (CreateRunWorkFolder() && InstallLog::OpenLogFile(RunWorkFolder())) {
+      LogError(L"Another run with install id %s did not end within %lu seconds; this run ends.",
+               settings.installId.c_str(), RunWorkFolderWaitMs() / 1000);
+      InstallLog::CloseLogFile();
+    }
+    return kExitFailed;
   }
 
   // Lives until the process ends: its existence is what tells a second start to stay away.

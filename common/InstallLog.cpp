@@ -11,7 +11,10 @@
 
 namespace {
 
-// The handle is written on the UI thread only (open/close); workers only read it.
+// Open and close happen on the UI thread, but detached threads (the settings request) may log at
+// any time, also after the close: the lock keeps a write from using a handle closed meanwhile,
+// whose value may already name another file.
+SRWLOCK g_lock = SRWLOCK_INIT;
 HANDLE g_file = INVALID_HANDLE_VALUE;
 bool g_open = false;
 std::wstring g_path;
@@ -43,12 +46,13 @@ void WriteLine(const wchar_t* level, const wchar_t* format, va_list args) {
 
   std::wstring line = L"Stub Installer ";
   line.append(thread).append(L" ").append(stamp).append(L" ").append(level).append(L" ").append(message);
-  HANDLE file = g_file;
+  ::AcquireSRWLockShared(&g_lock);
   if (g_open) {
-    line.push_back(L'\n');
+    std::wstring fileLine = line + L"\n";
     DWORD written = 0;
-    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
+    ::WriteFile(g_file, fileLine.data(), static_cast<DWORD>(fileLine.size() * sizeof(wchar_t)), &written, nullptr);
   }
+  ::ReleaseSRWLockShared(&g_lock);
   ::OutputDebugStringW(line.c_str());
   ::HeapFree(heap, 0, message);
 }
@@ -82,19 +86,25 @@ bool OpenLogFile(const std::wstring& folder) {
   g_timeText = LogTimeText();
   std::wstring path = base + g_timeText + L".Log";
   for (int n = 1; FileExists(path); ++n) path = base + g_timeText + L"-" + std::to_wstring(n) + L".Log";
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  CloseLogFile();
+  ::AcquireSRWLockExclusive(&g_lock);
   g_path = path;
-  g_file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  g_file = file;
   // Kept even when invalid: later writes then simply fail.
   g_open = true;
-  return g_file != INVALID_HANDLE_VALUE;
+  ::ReleaseSRWLockExclusive(&g_lock);
+  return file != INVALID_HANDLE_VALUE;
 }
 
 void CloseLogFile() {
-  if (!g_open) return;
+  ::AcquireSRWLockExclusive(&g_lock);
+  HANDLE file = g_open ? g_file : INVALID_HANDLE_VALUE;
   g_open = false;
-  if (g_file != INVALID_HANDLE_VALUE) ::CloseHandle(g_file);
   g_file = INVALID_HANDLE_VALUE;
+  ::ReleaseSRWLockExclusive(&g_lock);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
 }
 
 std::wstring LogFilePath() { return g_path; }

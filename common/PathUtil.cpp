@@ -32,30 +32,24 @@ std::pair<std::wstring, std::wstring> SplitParentLeaf(const std::wstring& path) 
   return {trimmed.substr(0, cut + 1), trimmed.substr(cut + 1)};
 }
 
-namespace {
-
 bool IsDeviceName(const std::wstring& name) {
-  // The stem before the first dot decides: "nul.txt" opens the null device too.
-  std::wstring stem = name.substr(0, name.find(L'.'));
-  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* device : kDevices) {
-    if (EqualsNoCase(stem, device)) return true;
-  }
-  if (stem.size() == 4 && (StartsWithNoCase(stem, L"COM") || StartsWithNoCase(stem, L"LPT"))) {
-    // COM1-COM9 and LPT1-LPT9, and the superscript digits Windows also accepts.
-    wchar_t digit = stem[3];
-    return (digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+  // The platform ignores what follows the first dot, and spaces before it.
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+    if (EqualsNoCase(base, device)) return true;
+  if (base.size() == 4 && (StartsWithNoCase(base, L"COM") || StartsWithNoCase(base, L"LPT"))) {
+    // Superscript one, two and three count as digits here too.
+    wchar_t digit = base[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
   }
   return false;
 }
 
-}  // namespace
-
-bool IsPlainFileName(const std::wstring& name) {
-  if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
+bool IsPlainName(const std::wstring& name, size_t maxLength) {
+  if (name.empty() || name.size() > maxLength || name == L"." || name == L"..") return false;
   for (wchar_t c : name) {
-    if (c < 0x20 || wcschr(L"\\/:*?\"<>|", c)) return false;
+    if (c < 0x20 || c == 0x7F || wcschr(L"\\/:*?\"<>|", c)) return false;
   }
   if (name.back() == L'.' || name.back() == L' ') return false;
   return !IsDeviceName(name);
@@ -67,7 +61,7 @@ bool IsRelativePathBelow(const std::wstring& path) {
   while (start <= path.size()) {
     size_t end = path.find_first_of(L"\\/", start);
     if (end == std::wstring::npos) end = path.size();
-    if (!IsPlainFileName(path.substr(start, end - start))) return false;
+    if (!IsPlainName(path.substr(start, end - start))) return false;
     start = end + 1;
   }
   return true;

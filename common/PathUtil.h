@@ -12,12 +12,15 @@ std::wstring PathJoin(const std::wstring& folder, const std::wstring& name);
 // Without a backslash: (path, "").
 std::pair<std::wstring, std::wstring> SplitParentLeaf(const std::wstring& path);
 
-// A name that stands for one file in a folder, whatever the file system: not empty, not "." or
-// "..", no separator, drive, wildcard or control character, no trailing dot or blank (Windows
-// would drop them and name another file), no device name ("CON", "NUL", "COM1.exe" ...), at
-// most 255 characters.
-bool IsPlainFileName(const std::wstring& name);
+// True for a name the platform takes as a device rather than a file (CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9, CONIN$, CONOUT$), with or without an extension: "NUL.exe" is the null device.
+bool IsDeviceName(const std::wstring& name);
+
+// A single plain name for a file or folder: not empty, at most `maxLength` characters, no
+// separators, drive or stream colons, wildcards, quotes or control characters, not "." or "..",
+// not ending in a dot or a space (the platform drops them), and not a device name.
+bool IsPlainName(const std::wstring& name, size_t maxLength = 255);
 
 // A relative path that stays below the folder it is joined to: one or more plain names (as
-// above) separated by "\" or "/".
+// above) separated by "\\" or "/".
 bool IsRelativePathBelow(const std::wstring& path);

@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "common/InstallLog.h"
+#include "common/PathUtil.h"
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
@@ -147,6 +148,8 @@ bool ParseCommandLine(const wchar_t* commandLine, RunSettings& s, ExcludedAppLis
   if (s.uninstallMode) s.selfUpdate = FALSE;
   return true;
 }
+
+bool IsUsableInstallId(const std::wstring& installId) { return IsPlainName(installId, kMaxInstallIdLength); }
 
 bool ApplyHandoffText(const std::wstring& clipboardText, RunSettings& settings) {
   if (clipboardText.empty()) return false;

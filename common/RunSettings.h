@@ -40,6 +40,11 @@ class ExcludedAppList {
   std::vector<std::wstring> entries_;
 };
 
+// An install id names the run's working folder: it must be a plain folder name of at most this
+// many characters.
+constexpr size_t kMaxInstallIdLength = 64;
+bool IsUsableInstallId(const std::wstring& installId);
+
 RunSettings& Settings();
 ExcludedAppList& ExcludedApps();
 // The process exit code when non-zero at the end of the run.

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <memory>
+
 #include "common/InstallLog.h"
 #include "common/ProblemTags.h"
 #include "common/RunSettings.h"
@@ -14,6 +16,7 @@
 #include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
 #include "system/FileMd5.h"
+#include "system/HeldFile.h"
 #include "system/WorkFolder.h"
 
 namespace {
@@ -64,6 +67,8 @@ void CDownloadStep::Begin(const InstallStep& step) {
     ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_FAILED, 0, 0);
     return;
   }
+  // A retry writes the file afresh: an earlier hold on it goes first.
+  driver_.heldFiles().Drop(path_);
   int64_t resumeOffset = CacheCheck(path_, data);
   if (resumeOffset == kCachedCopyValid) {
     ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_DONE, 0, 0);
@@ -184,18 +189,31 @@ void CDownloadStep::OnDone() {
   }
   LogDebug(L"Download Succ - file.\r\n");
   const DownloadData& data = step_.download_data;
+  // From here until its setup has ended nobody else may write or delete the file; the digest is
+  // computed through the same hold, so what was checked is what runs.
+  auto held = std::make_shared<HeldFile>();
+  if (!held->Hold(path_)) {
+    ProblemTags::Add(L"Hold file failed");
+    LogError(L"Cannot hold the downloaded file %s: %s.", path_.c_str(), held->error().c_str());
+    HandleFailure(Failure::Verification, 0);
+    driver_.RunNextStep();
+    return;
+  }
   if (data.md5.empty()) {
     LogDebug(L"Download Succ - No MD5.\r\n");
+    driver_.heldFiles().Put(held);
     host.SetProgress(50);
     driver_.Notify(kHubEventDownloadDone, step_.id);
   } else {
     std::wstring digest;
-    if (HashMatches(path_, data.md5, digest)) {
+    if (held->Md5Matches(data.md5, !Settings().silent, digest)) {
       LogDebug(L"Download Succ - MD5 validated.\r\n");
+      driver_.heldFiles().Put(held);
       host.SetProgress(50);
       driver_.manifestRetryCounter() = 0;
       driver_.Notify(kHubEventDownloadDone, step_.id);
     } else {
+      held->Release();
       ProblemTags::Add(L"MD5 validate failed");
       LogDebug(L"Download Succ - MD5 validate failed.\r\n");
       LogDebug(L"Download file MD5: %s, ini file MD5: %s\r\n", digest.c_str(), data.md5.c_str());

@@ -170,6 +170,7 @@ void CInstallDriver::StartWorker(bool uninstall) {
   start.step = runner_.current();
   start.installFolder = installFolder_;
   start.installing = installing_;
+  if (!uninstall) start.held = heldFiles_.Take(start.step.install_data.FilePath);
   worker_ = uninstall ? workers_->StartUninstallWorker(start) : workers_->StartInstallWorker(start);
   if (!worker_) {
     LogError(L"CreateThread failed (%d)", static_cast<int>(::GetLastError()));

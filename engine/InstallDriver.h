@@ -11,6 +11,7 @@
 #include "engine/StepRunner.h"
 #include "manifest/InstallStep.h"
 #include "services/ServerSettings.h"
+#include "system/HeldFile.h"
 
 // What the driver needs of the view around it: screens, progress and prompts. The main window
 // implements it; tests implement it with a small recording host.
@@ -88,6 +89,8 @@ class CInstallDriver {
   void Notify(int event, const std::wstring& id, int progress = 0, int installError = 0);
 
   StepRunner& runner() { return runner_; }
+  // Checked files waiting for the step that uses them (a download's hold for its setup).
+  HeldFileShelf& heldFiles() { return heldFiles_; }
   InstallView& host() { return host_; }
   ManifestHeader& header() { return header_; }
   const std::wstring& installFolder() const { return installFolder_; }
@@ -133,6 +136,7 @@ class CInstallDriver {
   StepRunner runner_;
   ManifestHeader header_;
   UniqueHandle worker_;
+  HeldFileShelf heldFiles_;
   std::wstring installFolder_;
   std::wstring manifestPath_;
   InstallStep savedManifestStep_;

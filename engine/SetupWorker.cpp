@@ -11,6 +11,7 @@
 #include "engine/SetupOutcome.h"
 #include "engine/WindowMessages.h"
 #include "system/FileHelpers.h"
+#include "system/SystemPrograms.h"
 
 namespace {
 
@@ -31,6 +32,30 @@ std::wstring SetupArguments(const InstallData& data, const std::wstring& paramet
   if (data.Upgrade_code == kTargetDirUpgradeCode && installing)
     arguments += L" TARGETDIR=\"" + JoinFolder(installFolder, data.InstallFolder) + L"\"";
   return arguments;
+}
+
+std::shared_ptr<HeldFile> HoldStepFile(const WorkerStart& start) {
+  const InstallData& data = start.step.install_data;
+  std::shared_ptr<HeldFile> held = start.held;
+  if (!held || !held->held()) {
+    held = std::make_shared<HeldFile>();
+    if (!held->Hold(data.FilePath)) {
+      ProblemTags::Add(L"Hold file failed");
+      LogError(L"Cannot hold the setup file %s: %s.", data.FilePath.c_str(), held->error().c_str());
+      return nullptr;
+    }
+  }
+  if (!data.md5.empty() && !held->verified()) {
+    std::wstring digest;
+    if (!held->Md5Matches(data.md5, false, digest)) {
+      ProblemTags::Add(L"MD5 validate failed");
+      LogError(L"MD5 of the setup file %s does not match: %s, expected %s.", data.FilePath.c_str(),
+               digest.empty() ? held->error().c_str() : digest.c_str(), data.md5.c_str());
+      return nullptr;
+    }
+    LogDebug(L"Setup file %s MD5 validated.", data.FilePath.c_str());
+  }
+  return held;
 }
 
 UniqueHandle StartWorkerThread(LPTHREAD_START_ROUTINE proc, const WorkerStart& start) {
@@ -54,6 +79,14 @@ DWORD WINAPI InstallThreadProc(void* param) {
     LogDebug(L"InstallThreadProc Leave");
     return 0;
   }
+  // Held until the setup process has ended: nobody can change or replace the file meanwhile.
+  std::shared_ptr<HeldFile> held = HoldStepFile(*start);
+  start->held.reset();
+  if (!held) {
+    PostDone(start->window, 0, -1);
+    LogDebug(L"InstallThreadProc Leave");
+    return 0;
+  }
   ScopedCom com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   LogDebug(L"Installing %s", data.FilePath.c_str());
 
@@ -63,20 +96,34 @@ DWORD WINAPI InstallThreadProc(void* param) {
   std::vector<int> runCodes;
   for (const std::wstring& parameter : runs) {
     std::wstring arguments = SetupArguments(data, parameter, start->installFolder, start->installing);
+    if (!held->NamedBy(data.FilePath)) {
+      LogError(L"The setup file %s is no longer the checked file.", data.FilePath.c_str());
+      held.reset();
+      PostDone(start->window, 0, -1);
+      return 0;
+    }
+    // A package goes to the system's msiexec by its full path, not to whatever handler the
+    // user's part of the registry names for ".msi".
+    std::wstring program = data.FilePath;
+    if (EndsWithNoCase(data.FilePath, L".msi")) {
+      program = SystemProgramPath(L"msiexec.exe");
+      arguments = L"/i \"" + data.FilePath + L"\" " + arguments;
+    }
     SHELLEXECUTEINFOW sei{};
     sei.cbSize = sizeof(sei);
     sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    sei.lpFile = data.FilePath.c_str();
+    sei.lpFile = program.c_str();
     sei.lpParameters = arguments.c_str();
     sei.nShow = SW_HIDE;
     BOOL started = ::ShellExecuteExW(&sei);
     DWORD error = started ? 0 : ::GetLastError();
-    LogDebug(L"sei.lpParameters=%s, sei.lpFile=%s", arguments.c_str(), data.FilePath.c_str());
+    LogDebug(L"sei.lpParameters=%s, sei.lpFile=%s", arguments.c_str(), program.c_str());
     if (!started || !sei.hProcess) {
       // A failed start must never read as success, even when the system left no error code.
       if (error == 0) error = ERROR_FILE_NOT_FOUND;
       LogDebug(L"ShellExecuteEx Failed, ErrorCode=%d", static_cast<int>(error));
       ProblemTags::Add(L"ShellExecuteEx failed");
+      held.reset();
       PostDone(start->window, 0, static_cast<LPARAM>(error));
       return 0;
     }
@@ -95,6 +142,8 @@ DWORD WINAPI InstallThreadProc(void* param) {
   const int reported = CombinedSetupExitCode(data, runCodes);
   if (reported != static_cast<int>(exitCode))
     LogDebug(L"The first run asked for a restart (exitcode=%d); the repair run does not undo that.", reported);
+  // Released before the report: the driver may delete the file as soon as it hears of the end.
+  held.reset();
   PostDone(start->window, 0, static_cast<LPARAM>(reported));
   LogDebug(L"InstallThreadProc Leave");
   return 0;

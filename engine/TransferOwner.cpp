@@ -50,7 +50,20 @@ void CTransferOwner::DrainToFile(FCHttpRequest& request) {
   const HttpRequestSpec spec = request.GetSpec();
   if (!WritesWhileReceiving(spec.task)) return;
   request.TakeReceived(drainBuffer_);
-  if (!drainBuffer_.empty()) WriteAll(spec.task.fileHandle, drainBuffer_.data(), drainBuffer_.size());
+  if (!drainBuffer_.empty() && !WriteAll(spec.task.fileHandle, drainBuffer_.data(), drainBuffer_.size()))
+    FailOnWriteError(request);
+}
+
+void CTransferOwner::FailOnWriteError(FCHttpRequest& request) {
+  const HttpRequestSpec spec = request.GetSpec();
+  LogError(L"Cannot write the download file %s (%lu): the transfer fails.", spec.task.filePath.c_str(),
+           ::GetLastError());
+  ProblemTags::Add(L"Write failed");
+  ::KillTimer(TransferOwnerWindow(), kTransferTimerId);
+  CancelRequest(request.GetId());
+  if (IsOpenHandle(spec.task.fileHandle)) ::CloseHandle(spec.task.fileHandle);
+  if (spec.task.notify && spec.task.failureMessage != kNoMessage)
+    ::PostMessageW(TransferOwnerWindow(), spec.task.failureMessage, 0, 0);
 }
 
 void CTransferOwner::OnReceiveBufferFull(FCHttpRequest& request) { DrainToFile(request); }
@@ -100,7 +113,8 @@ void CTransferOwner::TransferTimer() {
   const TransferKind kind = spec.task.kind;
   if (contentLength != 0 && (kind == TransferKind::ComponentFile || kind == TransferKind::UpdateArchive)) {
     const double done = static_cast<double>(spec.rangeStart + request->GetReceivedBytes());
-    const double total = static_cast<double>(contentLength + spec.rangeStart);
+    // Added as doubles: a hostile Content-Length near the 64-bit limit must not overflow.
+    const double total = static_cast<double>(contentLength) + static_cast<double>(spec.rangeStart);
     const int percent = static_cast<int>(static_cast<int64_t>(done * 100.0 / total) % 100);
     ShowTransferProgress(kind == TransferKind::UpdateArchive ? percent : percent / 2);
     OnTransferPercent(percent);
@@ -129,7 +143,12 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
   if ((IsOpenHandle(spec.task.fileHandle) && kind == TransferKind::ComponentFile) ||
       kind == TransferKind::ManifestFile || kind == TransferKind::UpdateArchive) {
     if (IsOpenHandle(spec.task.fileHandle)) {
-      WriteAll(spec.task.fileHandle, response_.data(), response_.size());
+      if (!WriteAll(spec.task.fileHandle, response_.data(), response_.size())) {
+        LogError(L"Cannot write the download file %s (%lu): the transfer fails.", spec.task.filePath.c_str(),
+                 ::GetLastError());
+        ProblemTags::Add(L"Write failed");
+        complete = false;
+      }
       ::CloseHandle(spec.task.fileHandle);
       spec.task.fileHandle = nullptr;
     }

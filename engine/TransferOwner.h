@@ -45,6 +45,8 @@ class CTransferOwner : public FCHttpRequestManager {
   // Moves the received bytes of `request` into its task's file when its kind is written as it
   // arrives.
   void DrainToFile(FCHttpRequest& request);
+  // A body that cannot be written (a full disk) fails the transfer: the file would miss bytes.
+  void FailOnWriteError(FCHttpRequest& request);
 
   int currentDownload_ = 0;
   bool lastWas201_ = false;

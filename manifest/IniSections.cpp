@@ -2,16 +2,35 @@
 
 #include <windows.h>
 
+#include "common/InstallLog.h"
 #include "manifest/ManifestText.h"
 
 namespace {
 
-constexpr DWORD kProfileBufferChars = 2048;
+constexpr DWORD kFirstBufferChars = 2048;
+// A manifest within kMaxManifestBytes has no longer list or section than this.
+constexpr DWORD kMaxBufferChars = static_cast<DWORD>(kMaxManifestBytes) + 2;
+
+// Calls `read(buffer, size)` with a growing buffer until the text fits: the profile functions
+// cut a list that does not fit silently (returning size - 2), and nothing may act on a cut
+// list. `returned` is the length of the whole text.
+template <typename Read>
+std::vector<wchar_t> ReadWholeProfileText(Read read, DWORD& returned) {
+  DWORD size = kFirstBufferChars;
+  for (;;) {
+    std::vector<wchar_t> buffer(size, L'\0');
+    returned = read(buffer.data(), size);
+    if (returned < size - 2 || size >= kMaxBufferChars) {
+      if (returned > size - 1) returned = size - 1;
+      return buffer;
+    }
+    size = size > kMaxBufferChars / 2 ? kMaxBufferChars : size * 2;
+  }
+}
 
 // The zero-separated strings of a profile buffer, never reading past what the call returned.
 std::vector<std::wstring> SplitProfileBuffer(const wchar_t* buffer, DWORD returned) {
   std::vector<std::wstring> strings;
-  if (returned > kProfileBufferChars - 1) returned = kProfileBufferChars - 1;
   DWORD start = 0;
   for (DWORD i = 0; i < returned; ++i) {
     if (buffer[i] != L'\0') continue;
@@ -26,8 +45,9 @@ std::vector<std::wstring> SplitProfileBuffer(const wchar_t* buffer, DWORD return
 }  // namespace
 
 std::vector<IniSectionName> ReadIniSectionNames(const std::wstring& path) {
-  std::vector<wchar_t> buffer(kProfileBufferChars, L'\0');
-  DWORD returned = ::GetPrivateProfileSectionNamesW(buffer.data(), kProfileBufferChars, path.c_str());
+  DWORD returned = 0;
+  std::vector<wchar_t> buffer = ReadWholeProfileText(
+      [&](wchar_t* text, DWORD size) { return ::GetPrivateProfileSectionNamesW(text, size, path.c_str()); }, returned);
   std::vector<IniSectionName> names;
   for (std::wstring& raw : SplitProfileBuffer(buffer.data(), returned)) {
     std::wstring name = TrimManifestText(raw);
@@ -37,8 +57,12 @@ std::vector<IniSectionName> ReadIniSectionNames(const std::wstring& path) {
 }
 
 ManifestItem ReadIniSection(const std::wstring& path, const std::wstring& rawSectionName) {
-  std::vector<wchar_t> buffer(kProfileBufferChars, L'\0');
-  DWORD returned = ::GetPrivateProfileSectionW(rawSectionName.c_str(), buffer.data(), kProfileBufferChars, path.c_str());
+  DWORD returned = 0;
+  std::vector<wchar_t> buffer = ReadWholeProfileText(
+      [&](wchar_t* text, DWORD size) {
+        return ::GetPrivateProfileSectionW(rawSectionName.c_str(), text, size, path.c_str());
+      },
+      returned);
   ManifestItem item;
   for (const std::wstring& line : SplitProfileBuffer(buffer.data(), returned)) {
     size_t equals = line.find(L'=');
@@ -51,4 +75,14 @@ ManifestItem ReadIniSection(const std::wstring& path, const std::wstring& rawSec
     }
   }
   return item;
+}
+
+bool ManifestSizeAcceptable(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return true;  // read as no sections
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (size <= kMaxManifestBytes) return true;
+  LogError(L"The manifest %s is too large: %llu bytes, at most %llu.", path.c_str(),
+           static_cast<unsigned long long>(size), static_cast<unsigned long long>(kMaxManifestBytes));
+  return false;
 }

@@ -1,11 +1,18 @@
 // Reads the manifest's INI file with the platform's profile functions, which is what decides
-// how odd files are understood: 2048-character buffers for the section list and for each
-// section (text beyond them is not seen), names and values trimmed of blanks and ";".
+// how odd files are understood: names and values trimmed of blanks and ";". The section list and
+// each section are read whole, however long.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "manifest/StepBuildContext.h"
+
+// A larger manifest is refused: its lists could not be read whole within sane memory.
+constexpr uint64_t kMaxManifestBytes = 16u * 1024 * 1024;
+
+// False, with a log line, when the file is larger than kMaxManifestBytes.
+bool ManifestSizeAcceptable(const std::wstring& path);
 
 struct IniSectionName {
   std::wstring name;  // trimmed: what the manifest rules match against

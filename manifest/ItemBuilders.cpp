@@ -182,10 +182,7 @@ bool CheckRequiredKeys(const ManifestItem& item, const std::vector<std::wstring>
 
 bool CheckItemFileName(const ManifestItem& item) {
   std::wstring name = ItemValue(item, L"filename");
-  bool plain = !name.empty() && name != L"." && name != L"..";
-  for (wchar_t c : name) {
-    if (c < 0x20 || wcschr(L"\\/:*?\"<>|", c)) plain = false;
-  }
+  bool plain = IsPlainName(name);
   if (!plain) LogError(L"parse ini item filename error, not a plain file name: %s", name.c_str());
   return plain;
 }

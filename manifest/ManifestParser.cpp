@@ -85,6 +85,7 @@ void ApplyLaunchId(const std::wstring& text, ManifestHeader& header) {
 
 StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext& context, ManifestHeader& header,
                        std::wstring& installFolder) {
+  if (!ManifestSizeAcceptable(manifestPath)) return ManifestErrorList();
   std::vector<IniSectionName> sections = ReadIniSectionNames(manifestPath);
   auto setup = std::find_if(sections.begin(), sections.end(),
                             [](const IniSectionName& section) { return section.name == L"setup"; });

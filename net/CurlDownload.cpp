@@ -16,6 +16,7 @@
 #include "net/CertificatePolicy.h"
 #include "net/CurlDownload.h"
 #include "net/ProxyResolver.h"
+#include "system/SystemPrograms.h"
 
 namespace {
 
@@ -106,7 +107,11 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
   if (result) *result = CURLE_OK;
   EnsureCurlInitialized();
   CURL* curl = curl_easy_init();
-  if (!curl) return status;
+  if (!curl) {
+    // No transfer happened: no status, never a success.
+    LogError(L"curl_easy_init failed for %s", Utf8ToWide(url).c_str());
+    return 0;
+  }
   const std::wstring wideUrl = Utf8ToWide(url);
 
   UniqueHandle output(::CreateFileW(filePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -114,7 +119,8 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
   if (output) {
     // The elevated installer writes the file; ordinary users must still be able to replace it.
     std::wstring parameters = L"\"" + filePath + L"\" /grant Users:M /T";
-    ::ShellExecuteW(nullptr, L"open", L"icacls.exe", parameters.c_str(), nullptr, SW_HIDE);
+    std::wstring icacls = SystemProgramPath(L"icacls.exe");
+    if (!icacls.empty()) ::ShellExecuteW(nullptr, L"open", icacls.c_str(), parameters.c_str(), nullptr, SW_HIDE);
   }
   TransferContext context;
   context.file = output ? output.get() : INVALID_HANDLE_VALUE;

@@ -105,13 +105,28 @@ void ApplyNoProxy(HINTERNET session) {
 
 void Log(const std::wstring& line) { LogDebug(L"%s", line.c_str()); }
 
+// A PAC script larger than this is refused rather than read into memory.
+constexpr size_t kMaxPacScriptBytes = 4 * 1024 * 1024;
+
+bool PacScriptTooLarge(size_t size, const std::wstring& where) {
+  if (size <= kMaxPacScriptBytes) return false;
+  Log(L"PAC script " + where + L" is larger than " + std::to_wstring(kMaxPacScriptBytes) + L" bytes: not used");
+  return true;
+}
+
 bool ReadWholeFile(const std::wstring& path, std::string& out) {
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   char buffer[16384];
   DWORD read = 0;
-  while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) out.append(buffer, read);
+  while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    if (PacScriptTooLarge(out.size() + read, path)) {
+      out.clear();
+      return false;
+    }
+    out.append(buffer, read);
+  }
   return true;
 }
 
@@ -152,6 +167,10 @@ bool DownloadPacScript(const std::wstring& url, std::string& script) {
   for (;;) {
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
+    if (PacScriptTooLarge(script.size() + available, url)) {
+      script.clear();
+      return false;
+    }
     std::vector<char> chunk(available);
     DWORD read = 0;
     if (!::WinHttpReadData(request.get(), chunk.data(), available, &read) || read == 0) break;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <regex>
 
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
@@ -121,12 +120,29 @@ std::wstring NormalizePacUrl(const std::wstring& url) {
 }
 
 std::wstring ExtractPacFallbackProxy(const std::string& script) {
-  // Compiled once; the function-local static makes its construction thread-safe.
-  static const std::regex pattern("PROXY\\s+([A-Za-z0-9\\.-]+:\\d+)",
-                                  std::regex_constants::ECMAScript | std::regex_constants::icase);
-  std::smatch match;
-  if (!std::regex_search(script, match, pattern)) return {};
-  return Utf8ToWide(match[1].str());
+  // "PROXY", blanks, host letters, digits, dots and dashes, ":" and digits, case-insensitive.
+  // One pass with no recursion: a script is network input of any shape and length.
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto isHost = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const size_t n = script.size();
+  for (size_t at = 0; at + 5 <= n; ++at) {
+    if (_strnicmp(script.c_str() + at, "PROXY", 5) != 0) continue;
+    size_t i = at + 5;
+    size_t blanks = i;
+    while (i < n && isBlank(script[i])) ++i;
+    if (i == blanks) continue;
+    size_t host = i;
+    while (i < n && isHost(script[i])) ++i;
+    if (i == host || i >= n || script[i] != ':') continue;
+    size_t port = ++i;
+    while (i < n && isDigit(script[i])) ++i;
+    if (i == port) continue;
+    return Utf8ToWide(script.substr(host, i - host));
+  }
+  return {};
 }
 
 std::string PickProxyForScheme(const std::wstring& url, const std::string& list) {

@@ -23,6 +23,9 @@ constexpr DWORD kReadChunkBytes = 0x100000;
 constexpr DWORD kHandleTimeoutMs = 3000;
 constexpr DWORD kProxiedDownloadError = ERROR_INTERNET_CANNOT_CONNECT;  // 12029
 constexpr DWORD kChunkedBodyHandOver = ERROR_HTTP_INVALID_SERVER_RESPONSE;  // 12152
+// WinINet would follow redirects without any limit (a loop never ends): they are followed here,
+// as many as the libcurl road follows.
+constexpr int kMaxRedirects = 10;
 
 // A fast link fills the buffer far quicker than a 100-500 ms drain tick empties it; these
 // bound what a 32-bit process holds per download.
@@ -52,6 +55,23 @@ void SetHandleTimeouts(HINTERNET handle) {
   ::InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
   ::InternetSetOptionW(handle, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof(timeout));
   ::InternetSetOptionW(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+}
+
+bool IsRedirectStatus(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The options every request handle of a transfer gets.
+void PrepareRequestHandle(HINTERNET request, bool secure) {
+  if (secure) {
+    DWORD security = 0;
+    DWORD size = sizeof(security);
+    ::InternetQueryOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, &size);
+    security |= CertificatePolicy::kWinInetIgnoreFlags;
+    ::InternetSetOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, sizeof(security));
+  }
+  ::InternetSetOptionW(request, INTERNET_OPTION_SUPPRESS_SERVER_AUTH, nullptr, 0);
+  SetHandleTimeouts(request);
 }
 
 std::wstring QueryText(HINTERNET request, DWORD info) {
@@ -229,23 +249,13 @@ void FCHttpRequest::OnConnected() {
     ::CloseHandle(connectThread_);
     connectThread_ = nullptr;
   }
-  DWORD flags = spec_.openFlags;
+  DWORD flags = spec_.openFlags | INTERNET_FLAG_NO_AUTO_REDIRECT;
   if (scheme_ == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
   HINTERNET request = nullptr;
   if (HINTERNET connection = static_cast<HINTERNET>(connection_.load())) {
     request = ::HttpOpenRequestW(connection, VerbText(spec_.verb), object_.c_str(), nullptr, nullptr, nullptr, flags, 0);
   }
-  if (request) {
-    if (scheme_ == INTERNET_SCHEME_HTTPS) {
-      DWORD security = 0;
-      DWORD size = sizeof(security);
-      ::InternetQueryOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, &size);
-      security |= CertificatePolicy::kWinInetIgnoreFlags;
-      ::InternetSetOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, sizeof(security));
-    }
-    ::InternetSetOptionW(request, INTERNET_OPTION_SUPPRESS_SERVER_AUTH, nullptr, 0);
-    SetHandleTimeouts(request);
-  }
+  if (request) PrepareRequestHandle(request, scheme_ == INTERNET_SCHEME_HTTPS);
   request_.store(request);
   transferThread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, TransferThreadProc, this, 0, nullptr));
   if (!transferThread_) SendStage(kStageFinished);
@@ -263,8 +273,8 @@ void FCHttpRequest::RunTransfer() {
     LogDebug(L"Use curl first for download request with resolved proxy: %s:%d", spec.proxyHost.c_str(),
              spec.proxyPort);
     error = kProxiedDownloadError;
-  } else {
-    SendRequest(error);
+  } else if (SendRequest(error)) {
+    FollowRedirects(error);
   }
   if (error == 0 && IsFileKind(spec.task.kind) && IsChunkedSuccess(static_cast<HINTERNET>(request_.load()))) {
     // WinINet ends a chunked body that breaks off as quietly as one that reaches its last
@@ -310,6 +320,79 @@ bool FCHttpRequest::SendRequest(DWORD& error) {
     }
   }
   return error == 0;
+}
+
+bool FCHttpRequest::FollowRedirects(DWORD& error) {
+  std::wstring url = GetSpec().url;
+  for (int hops = 0;; ++hops) {
+    HINTERNET request = static_cast<HINTERNET>(request_.load());
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    if (!request ||
+        !::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+        !IsRedirectStatus(status)) {
+      return true;
+    }
+    std::wstring location = QueryText(request, HTTP_QUERY_LOCATION);
+    if (location.empty()) return true;  // nowhere to go: the answer stands as it is
+    if (hops >= kMaxRedirects) {
+      LogError(L"More than %d redirects for %s: the transfer fails.", kMaxRedirects, GetSpec().url.c_str());
+      error = ERROR_HTTP_REDIRECT_FAILED;
+      return false;
+    }
+    std::vector<wchar_t> combined(INTERNET_MAX_URL_LENGTH + 1);
+    DWORD length = static_cast<DWORD>(combined.size());
+    if (!::InternetCombineUrlW(url.c_str(), location.c_str(), combined.data(), &length, ICU_NO_ENCODE)) {
+      error = ERROR_HTTP_REDIRECT_FAILED;
+      return false;
+    }
+    url.assign(combined.data(), length);
+    std::vector<wchar_t> host(url.size() + 1), path(url.size() + 1), extra(url.size() + 1);
+    URL_COMPONENTSW parts = {};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = host.data();
+    parts.dwHostNameLength = static_cast<DWORD>(host.size());
+    parts.lpszUrlPath = path.data();
+    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+    parts.lpszExtraInfo = extra.data();
+    parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+    if (!::InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+      error = ERROR_HTTP_REDIRECT_FAILED;
+      return false;
+    }
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    INTERNET_PORT port = parts.nPort ? parts.nPort : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+    std::wstring object = std::wstring(path.data()) + extra.data();
+    LogDebug(L"Redirect %d to %s", hops + 1, url.c_str());
+
+    // Under the lock, like the first connection: a cancellation closes either the old handles
+    // or the new ones, never a handle that is being replaced.
+    ::EnterCriticalSection(&specLock_);
+    HINTERNET next = nullptr;
+    if (!aborted_.load()) {
+      HINTERNET session = static_cast<HINTERNET>(session_.load());
+      HINTERNET connection =
+          session ? ::InternetConnectW(session, host.data(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)
+                  : nullptr;
+      SetHandleTimeouts(connection);
+      if (connection) {
+        DWORD flags = spec_.openFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
+        next = ::HttpOpenRequestW(connection, VerbText(spec_.verb), object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+        if (next) PrepareRequestHandle(next, secure);
+      }
+      CloseInternet(request_);
+      CloseInternet(connection_);
+      connection_.store(connection);
+      request_.store(next);
+    }
+    ::LeaveCriticalSection(&specLock_);
+    if (!next) {
+      error = aborted_.load() ? ERROR_INTERNET_OPERATION_CANCELLED : ERROR_HTTP_REDIRECT_FAILED;
+      return false;
+    }
+    if (!SendRequest(error)) return false;
+  }
 }
 
 void FCHttpRequest::ReceiveBody() {

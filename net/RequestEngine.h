@@ -107,6 +107,8 @@ class FCHttpRequest {
   static unsigned __stdcall TransferThreadProc(void* self);
   void RunTransfer();
   bool SendRequest(DWORD& error);
+  // Follows the answer's redirects on fresh requests, at most kMaxRedirects of them.
+  bool FollowRedirects(DWORD& error);
   void ReceiveBody();
   void RunCurlFallback();
   void WaitForDrain(size_t buffered);

@@ -73,8 +73,21 @@ bool QueryStatus(HINTERNET request, DWORD& status) {
   return true;
 }
 
+// The account server's answers are small JSON texts: a larger body is refused, not collected.
+constexpr size_t kMaxResponseBodyBytes = 1024 * 1024;
+constexpr long kMaxFollowedRedirects = 10;
+
+bool BodyTooLarge(size_t size) {
+  if (size <= kMaxResponseBodyBytes) return false;
+  Log(L"Response body larger than " + std::to_wstring(kMaxResponseBodyBytes) + L" bytes: refused");
+  return true;
+}
+
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<std::string*>(user);
+  // Returning less than was given makes libcurl end the transfer with an error.
+  if (BodyTooLarge(body->size() + size * count)) return 0;
+  body->append(data, size * count);
   return size * count;
 }
 
@@ -91,6 +104,7 @@ bool CurlRequest(const std::wstring& url, const std::wstring& verb, const std::w
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeouts.curlConnectSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeouts.curlTotalSeconds);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxFollowedRedirects);
   CertificatePolicy::ApplyToCurl(curl);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &responseBody);
@@ -250,6 +264,11 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
         }
         if (available == 0) {
           failed = false;
+          break;
+        }
+        if (BodyTooLarge(collected.size() + available)) {
+          error = ERROR_NOT_ENOUGH_MEMORY;
+          collected.clear();
           break;
         }
         std::vector<char> chunk(available);

@@ -14,6 +14,7 @@
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
+#include "system/SystemPrograms.h"
 
 namespace {
 
@@ -67,13 +68,15 @@ void ShellDelete(const std::wstring& path) {
 }
 
 void StartHiddenRmdir(const std::wstring& path) {
-  std::wstring command = L"Cmd.exe /C rmdir /s/q \"" + path + L"\"";
+  std::wstring cmd = SystemProgramPath(L"cmd.exe");
+  if (cmd.empty()) return;
+  std::wstring command = L"\"" + cmd + L"\" /C rmdir /s/q \"" + path + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process = {};
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+  if (::CreateProcessW(cmd.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                        &startup, &process)) {
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);

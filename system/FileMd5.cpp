@@ -49,6 +49,17 @@ bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages) {
     Fail(FormatWide(L"Can not open the file [ %s ] !", path.c_str()));
     return false;
   }
+  return HashHandle(file.get(), pumpMessages);
+}
+
+bool FileMd5::HashHandle(HANDLE file, bool pumpMessages) {
+  digest_.clear();
+  error_.clear();
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) {
+    Fail(L"Can not read the file !");
+    return false;
+  }
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlockSize]);
   if (!block) {
     Fail(L"The Memory is not enough !");
@@ -61,8 +72,8 @@ bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages) {
   }
   for (;;) {
     DWORD read = 0;
-    if (!::ReadFile(file.get(), block.get(), static_cast<DWORD>(kBlockSize), &read, nullptr)) {
-      Fail(FormatWide(L"Can not read the file [ %s ] !", path.c_str()));
+    if (!::ReadFile(file, block.get(), static_cast<DWORD>(kBlockSize), &read, nullptr)) {
+      Fail(L"Can not read the file !");
       return false;
     }
     if (read == 0) break;

@@ -1,5 +1,7 @@
 // The MD5 digest of a downloaded file, as 32 lower-case hexadecimal characters.
 #pragma once
+#include <windows.h>
+
 #include <cstddef>
 #include <string>
 
@@ -9,6 +11,9 @@ class FileMd5 {
   // dispatched after every block, so that a window on this thread stays responsive. False, with
   // error() set and no digest, when the file cannot be read or hashed.
   bool HashFile(const std::wstring& path, bool pumpMessages);
+  // Hashes the whole file behind `file` (an open handle with read access), from its first byte:
+  // a caller that holds the file hashes exactly the bytes it holds.
+  bool HashHandle(HANDLE file, bool pumpMessages);
 
   // Empty until a hash finished.
   const std::wstring& digest() const { return digest_; }

@@ -6,6 +6,7 @@
 
 #include "common/UniqueHandle.h"
 #include "system/FileHelpers.h"
+#include "system/SystemPrograms.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ DWORD ProcessWaitLimit() { return g_waitLimitMs; }
 
 int RunScript(const std::wstring& script, const std::wstring& arguments) {
   // cmd /c strips the outer quotes and keeps the quoted script path intact.
-  return ShellRunAndWait(L"open", L"cmd.exe", L"/c \"\"" + script + L"\" " + arguments + L"\"");
+  std::wstring cmd = SystemProgramPath(L"cmd.exe");
+  if (cmd.empty()) return -1;
+  return ShellRunAndWait(L"open", cmd, L"/c \"\"" + script + L"\" " + arguments + L"\"");
 }
 
 int RunProgram(const std::wstring& program, const std::wstring& arguments) {

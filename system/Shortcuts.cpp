@@ -55,7 +55,7 @@ std::wstring StagingFolder() {
 
 // A shortcut name comes from a manifest: it must name a file in the folder, not a path.
 bool UsableName(const std::wstring& name) {
-  if (IsPlainFileName(name)) return true;
+  if (IsPlainName(name)) return true;
   LogDebug(L"Shortcut name refused, not a plain file name: %s", name.c_str());
   return false;
 }

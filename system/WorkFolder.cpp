@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "common/RunSettings.h"
+#include "common/TextConvert.h"
 
 std::wstring RunWorkFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
@@ -18,4 +19,26 @@ bool CreateRunWorkFolder() {
   ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   DWORD a = ::GetFileAttributesW(folder.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+UniqueHandle LockRunWorkFolder(const std::wstring& installId, DWORD timeoutMs) {
+  // The id is a plain name: it cannot leave the mutex's namespace.
+  std::wstring name = L"Local\\TavoInstaller_Run_" + ToLowerWide(installId);
+  UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (!mutex) return {};
+  DWORD wait = ::WaitForSingleObject(mutex.get(), timeoutMs);
+  // An abandoned lock belonged to a run that died: its folder is free now.
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return {};
+  return mutex;
+}
+
+DWORD RunWorkFolderWaitMs() {
+  wchar_t text[16] = {};
+  DWORD n = ::GetEnvironmentVariableW(L"TAVO_SAME_ID_WAIT_MS", text, ARRAYSIZE(text));
+  if (n > 0 && n < ARRAYSIZE(text)) {
+    wchar_t* end = nullptr;
+    unsigned long value = wcstoul(text, &end, 10);
+    if (end && *end == 0) return static_cast<DWORD>(value);
+  }
+  return 10 * 60 * 1000;
 }

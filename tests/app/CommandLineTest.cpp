@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/PathUtil.h"
 #include "common/RunSettings.h"
 
 namespace {
@@ -120,5 +121,35 @@ INSTANTIATE_TEST_SUITE_P(Texts, ClipboardHandoffTest, ::testing::ValuesIn(kHando
                              name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// The install id names the working folder and the file names of a manifest name files in it:
+// both must stay plain names.
+TEST(PlainNames, InstallIdsAndFileNames) {
+  struct Case {
+    std::wstring name;
+    bool plain;
+  };
+  const Case cases[] = {
+      {L"zbtq2", true},          {L"tavoplus_01", true},   {L"Setup v2.exe", true},  {L"COM10.exe", true},
+      {L"NULL.exe", true},       {L"console.exe", true},   {L"LPT.exe", true},       {L"a..b", true},
+      {L"..\\..\\x", false},     {L"x\\..\\..\\windows\\x", false},                  {L"C:\\x", false},
+      {L"a:b", false},           {L"a/b", false},          {L"..", false},           {L".", false},
+      {L"", false},              {L"a*", false},           {L"a?", false},           {L"a\"b", false},
+      {L"a<b", false},           {L"a|b", false},          {L"tab\tname", false},    {L"x.", false},
+      {L"x ", false},            {L"COM1", false},         {L"COM1.exe", false},     {L"aux.exe", false},
+      {L"NUL.exe", false},       {L"nul", false},          {L"CON.tar.gz", false},   {L"PRN", false},
+      {L"LPT9.msi", false},      {L"COM0", false},         {L"com1 .exe", false},    {L"CONIN$", false},
+      {L"COM\u00B9.exe", false}, {std::wstring(255, L'a'), true},                    {std::wstring(256, L'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.plain, IsPlainName(c.name)) << testing::PrintToString(c.name);
+  EXPECT_TRUE(IsUsableInstallId(std::wstring(kMaxInstallIdLength, L'a')));
+  EXPECT_FALSE(IsUsableInstallId(std::wstring(kMaxInstallIdLength + 1, L'a')));
+  EXPECT_FALSE(IsUsableInstallId(L"..\\..\\x"));
+  EXPECT_FALSE(IsUsableInstallId(L"AUX"));
+}
 
 }  // namespace

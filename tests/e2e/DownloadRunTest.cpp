@@ -7,6 +7,10 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "DriverTestSupport.h"
 #include "manifest/SystemChecks.h"
 #include "net/NetTestSupport.h"
@@ -43,6 +47,8 @@ std::string Md5Of(const std::string& bytes) {
   }
   return text;
 }
+
+std::wstring Utf8ToWideForTest(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -119,6 +125,28 @@ std::string Header(const json& request, const std::string& name) {
   for (auto it = request["headers"].begin(); it != request["headers"].end(); ++it)
     if (_stricmp(it.key().c_str(), name.c_str()) == 0) return it.value().get<std::string>();
   return {};
+}
+
+// Names of the files and folders directly in `folder`, sorted.
+std::vector<std::wstring> Entries(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every installer log of the run's working folder, concatenated.
+std::wstring AllLogs(const std::wstring& tempDir, const std::wstring& installId) {
+  std::wstring text;
+  for (const std::wstring& file : InstallerLogFiles(tempDir, installId)) text += ReadUtf16File(file);
+  return text;
 }
 
 TEST(DownloadRunTest, ManifestComesFromTheAccountServerAndEveryComponentIsValidated) {
@@ -290,6 +318,224 @@ TEST(DownloadRunTest, SilentRunsGiveUpAfterThreeTries) {
     EXPECT_EQ(std::wstring::npos, log.find(L"] Debug Install begin - Tavo Alpha"));
     EXPECT_EQ(std::wstring::npos, log.find(L"All finished."));
   }
+}
+
+// Polls a path for write and delete access from another process than the installer, and
+// records each attempt with the run's phase, read from the installer's log before and after it.
+class AccessProbe {
+ public:
+  struct Attempt {
+    bool checked = false;  // the "checked" log line was there before the attempt
+    bool ended = false;    // the "setup ended" line was there after it
+    bool writeOpened = false;
+    bool deleteOpened = false;
+  };
+  AccessProbe(std::wstring path, std::wstring tempDir, std::wstring installId)
+      : path_(std::move(path)), temp_(std::move(tempDir)), id_(std::move(installId)) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~AccessProbe() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<Attempt> attempts;
+
+ private:
+  bool Has(const wchar_t* line) { return ReadInstallerLog(temp_, id_).find(line) != std::wstring::npos; }
+  bool Opens(DWORD access) {
+    HANDLE h = CreateFileW(path_.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  }
+  void Loop() {
+    while (!stop_) {
+      Attempt a;
+      a.checked = Has(L"] Debug Download Succ - MD5 validated.");
+      a.writeOpened = Opens(GENERIC_WRITE);
+      a.deleteOpened = Opens(DELETE);
+      a.ended = Has(L"] Debug Exec exitcode=");
+      attempts.push_back(a);
+      Sleep(1);
+    }
+  }
+  std::wstring path_, temp_, id_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(DownloadRunTest, NobodyCanChangeTheSetupBetweenItsCheckAndTheEndOfItsRun) {
+  AccountServerRun run;
+  run.Serve(L"AlphaSetup.exe");
+  // The setup runs for a while, and the download is slow enough to be probed while it lasts.
+  std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                         ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5);
+  manifest.replace(manifest.find("parameter=/q"), 12, "parameter=/sleep:1500");
+  json slow = {{"path", "/files/AlphaSetup.exe"}, {"file", "AlphaSetup.exe"}, {"body_mode", "slow"},
+               {"chunk", 32768}, {"interval_ms", 50}};
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest), slow})) << run.server->startError();
+
+  std::wstring setup = run.WorkFolder() + L"\\AlphaSetup.exe";
+  AccessProbe probe(setup, run.temp.path(), run.installId);
+  RunResult r = run.Run({});
+  probe.Stop();
+  std::wstring log = run.Log();
+  EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+
+  size_t held = 0;
+  for (const AccessProbe::Attempt& a : probe.attempts) {
+    if (!a.checked || a.ended) continue;
+    ++held;
+    EXPECT_FALSE(a.writeOpened) << "opened for writing after the check, before the setup ended";
+    EXPECT_FALSE(a.deleteOpened) << "opened for deletion after the check, before the setup ended";
+  }
+  EXPECT_GT(held, 10u) << "the probe must have run while the setup was held";
+  std::vector<std::wstring> runs = FakeSetupRuns(setup);
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_NE(std::wstring::npos, runs[0].find(L"/sleep:1500"));
+}
+
+TEST(DownloadRunTest, LocalSetupsWithAnMd5AreCheckedBeforeTheyRun) {
+  struct Case {
+    const char* what;
+    bool rightDigest;
+    bool beside;  // beside the installer, else named by the url
+  };
+  const Case cases[] = {
+      {"right digest, beside the installer", true, true},
+      {"wrong digest, beside the installer", false, true},
+      {"wrong digest, named by the url", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountServerRun run;
+    ASSERT_TRUE(run.Start({ManifestRoute("[setup]\nproductionname=Wrong\n")})) << run.server->startError();
+    run.exe = run.temp / L"TavoInstaller.exe";
+    ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), run.exe.c_str(), FALSE));
+    CreateFolders(run.temp / L"TavoInstaller");
+    std::wstring setup = run.temp / L"TavoInstaller\\AlphaSetup.exe";
+    WriteFileBytes(setup, run.setupBytes);
+    std::string md5 = c.rightDigest ? run.setupMd5 : Md5Of("something else");
+    std::string item = ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", md5);
+    if (!c.beside) {
+      std::string url = "url=http://127.0.0.1:{http_port}/files/AlphaSetup.exe";
+      item.replace(item.find(url), url.size(), "url=" + Utf8(setup));
+    }
+    std::string manifest = WithPort("[setup]\nproductionname=Tavo Studio\n" + item, run.server->httpPort());
+    WriteFileBytes(run.temp / L"TavoInstaller\\Offline.ini", manifest);
+
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_TRUE(run.Gets("/files/AlphaSetup.exe").empty());
+    if (c.rightDigest) {
+      EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+      EXPECT_EQ(1u, FakeSetupRuns(setup).size());
+      EXPECT_NE(std::wstring::npos, log.find(L"Setup file " + setup + L" MD5 validated.")) << Utf8(log);
+    } else {
+      EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+      EXPECT_EQ(0u, FakeSetupRuns(setup).size());
+      EXPECT_NE(std::wstring::npos, log.find(L"MD5 of the setup file " + setup + L" does not match: ")) << Utf8(log);
+    }
+  }
+}
+
+TEST(BadInputRunTest, InstallIdsThatAreNotPlainFolderNamesEndTheRunBeforeAnythingIsWritten) {
+  for (const wchar_t* id : {L"..\\..\\x", L"x\\..\\..\\..\\..\\..\\windows\\x", L"C:\\tavo_x", L"a:b", L"AUX", L"x*",
+                            L"..", L"tab\tid"}) {
+    SCOPED_TRACE(Utf8(id));
+    AccountServerRun run;
+    ASSERT_TRUE(run.Start({ManifestRoute("[setup]\nproductionname=Tavo Studio\n")})) << run.server->startError();
+    RunResult r = run.Run({L"/installid", id});
+    EXPECT_EQ(kFailed, r.exitCode);
+    EXPECT_TRUE(Entries(run.temp.path()).empty()) << "nothing is written for a refused id";
+    EXPECT_FALSE(FileExistsW(run.temp.path() + L"\\..\\x"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\tavo_x"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\windows\\x"));
+    EXPECT_TRUE(run.server->Requests().empty());
+  }
+}
+
+TEST(BadInputRunTest, DeviceNamesAreNotPlainFileNames) {
+  for (const char* name : {"COM1.exe", "AUX.exe", "NUL.exe", "con.msi"}) {
+    SCOPED_TRACE(name);
+    AccountServerRun run;
+    std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                           ManifestItem("action_alpha", name, "Tavo Alpha", run.setupMd5);
+    ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+    EXPECT_NE(std::wstring::npos,
+              log.find(L"] Error parse ini item filename error, not a plain file name: " + Utf8ToWideForTest(name)))
+        << Utf8(log);
+    EXPECT_TRUE(run.Gets(std::string("/files/") + name).empty());
+    EXPECT_EQ(std::vector<std::wstring>{L"TavoInstaller"}, Entries(run.temp.path()));
+  }
+}
+
+TEST(BadInputRunTest, RedirectLoopsFailTheTransferAfterABoundedNumberOfRequests) {
+  struct Case {
+    const char* what;
+    bool manifestLoops;
+  };
+  for (const Case& c : {Case{"manifest", true}, Case{"setup", false}}) {
+    SCOPED_TRACE(c.what);
+    AccountServerRun run;
+    std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                           ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5);
+    json routes = json::array();
+    if (c.manifestLoops) {
+      routes.push_back({{"prefix", "/api/install/"}, {"redirect", "/api/install/loop"}});
+    } else {
+      routes.push_back(ManifestRoute(manifest));
+      routes.push_back({{"path", "/files/AlphaSetup.exe"}, {"redirect", "/files/AlphaSetup.exe"}});
+    }
+    ASSERT_TRUE(run.Start(routes)) << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+    size_t requests = run.server->Requests().size();
+    EXPECT_GT(requests, 10u);
+    EXPECT_LT(requests, 400u) << "every road stops following a loop";
+    EXPECT_NE(std::wstring::npos, log.find(L"] Error More than 10 redirects for ")) << Utf8(log);
+    EXPECT_EQ(0u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
+  }
+}
+
+TEST(BadInputRunTest, ASecondRunWithTheSameInstallIdWaitsThenEnds) {
+  AccountServerRun run;
+  run.Serve(L"AlphaSetup.exe");
+  std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                         ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5);
+  manifest.replace(manifest.find("parameter=/q"), 12, "parameter=/sleep:4000");
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+
+  RunOptions options;
+  options.exe = run.exe;
+  options.tempDir = run.temp.path();
+  options.timeoutMs = 90000;
+  options.env[L"TAVO_ACCOUNT_ORIGIN"] = run.server->Url(L"");
+  RunningProgram first({L"/silent"}, options);
+  ASSERT_TRUE(first.started());
+  // Waits until the first run's setup is running.
+  std::wstring setup = run.WorkFolder() + L"\\AlphaSetup.exe";
+  for (int i = 0; i < 600 && FakeSetupRuns(setup).empty(); ++i) Sleep(100);
+  ASSERT_EQ(1u, FakeSetupRuns(setup).size()) << Utf8(run.Log());
+
+  options.env[L"TAVO_SAME_ID_WAIT_MS"] = L"500";
+  RunResult second = RunProgram({L"/silent"}, options);
+  EXPECT_EQ(kFailed, second.exitCode);
+  RunResult firstResult = first.Wait(90000);
+  std::wstring logs = AllLogs(run.temp.path(), run.installId);
+  EXPECT_EQ(0u, firstResult.exitCode) << Utf8(logs);
+  EXPECT_NE(std::wstring::npos,
+            logs.find(L"] Error Another run with install id zbtq2 did not end within 0 seconds; this run ends."))
+      << Utf8(logs);
+  EXPECT_EQ(1u, run.Gets("/api/install/zbtq2").size()) << "the second run fetched nothing";
+  EXPECT_EQ(1u, FakeSetupRuns(setup).size());
 }
 
 std::string Manifest(const std::string& items) { return "[setup]\nproductionname=Tavo Studio\n" + items; }

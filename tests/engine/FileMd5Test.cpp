@@ -10,6 +10,7 @@
 #include "manifest/StepBuildContext.h"
 #include "support/TestSupport.h"
 #include "system/FileMd5.h"
+#include "system/HeldFile.h"
 
 using namespace testing_support;
 
@@ -34,6 +35,64 @@ std::wstring CryptoApiMd5(const std::string& bytes) {
   }
   CryptReleaseContext(provider, 0);
   return text;
+}
+
+bool Opens(const std::wstring& path, DWORD access) {
+  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+TEST(HeldFileTest, NobodyWritesDeletesOrRenamesAHeldFileAndItsDigestIsOfTheHeldBytes) {
+  ScratchDir dir;
+  const std::wstring path = dir / L"setup.exe";
+  const std::string bytes(3 * FileMd5::kBlockSize + 17, 'q');
+  ASSERT_TRUE(WriteFileBytes(path, bytes));
+  {
+    HeldFile held;
+    ASSERT_TRUE(held.Hold(path)) << held.error();
+    EXPECT_FALSE(Opens(path, GENERIC_WRITE));
+    EXPECT_FALSE(Opens(path, DELETE));
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_FALSE(MoveFileW(path.c_str(), (dir / L"moved.exe").c_str()));
+    EXPECT_TRUE(Opens(path, GENERIC_READ)) << "others may still read it, and run it";
+    EXPECT_TRUE(held.NamedBy(path));
+    std::wstring digest;
+    EXPECT_FALSE(held.Md5Matches(L"00000000000000000000000000000000", false, digest));
+    EXPECT_FALSE(held.verified());
+    EXPECT_TRUE(held.Md5Matches(CryptoApiMd5(bytes), false, digest));
+    EXPECT_TRUE(held.verified());
+    // A second check reads from the start again.
+    EXPECT_TRUE(held.Md5Matches(CryptoApiMd5(bytes), false, digest));
+  }
+  EXPECT_TRUE(Opens(path, GENERIC_WRITE)) << "released with the object";
+
+  // A file someone still has open for writing cannot be held: it could change after the check.
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+  HeldFile busy;
+  EXPECT_FALSE(busy.Hold(path));
+  EXPECT_EQ(busy.error(), L"the file is open for writing or deleting elsewhere");
+  CloseHandle(writer);
+  HeldFile missing;
+  EXPECT_FALSE(missing.Hold(dir / L"missing.exe"));
+
+  // The shelf hands a hold over by path, whatever the case, once.
+  HeldFileShelf shelf;
+  auto hold = std::make_shared<HeldFile>();
+  ASSERT_TRUE(hold->Hold(path));
+  shelf.Put(hold);
+  hold.reset();
+  EXPECT_FALSE(Opens(path, GENERIC_WRITE));
+  std::wstring upper = path;
+  for (wchar_t& c : upper) c = towupper(c);
+  std::shared_ptr<HeldFile> taken = shelf.Take(upper);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(shelf.Take(path));
+  taken.reset();
+  EXPECT_TRUE(Opens(path, GENERIC_WRITE));
 }
 
 TEST(FileMd5Test, DigestsMatchTheStandardAcrossBlockBoundaries) {

@@ -537,21 +537,28 @@ TEST(ManifestParser, SetupSectionFillsTheHeader) {
   }
 }
 
-TEST(ManifestParser, ReadsOnlyWhatFitsTheProfileBuffers) {
+TEST(ManifestParser, ReadsTheWholeSectionListAndWholeSections) {
   ManifestFixture fixture;
   std::wstring fillers;
   for (int i = 0; i < 60; ++i) fillers += L"[filler_section_with_a_long_name_" + std::to_wstring(1000 + i) + L"]\nx=1\n";
-  // The late item's name lies beyond the 2047 characters of the section list.
+  // The late item's name lies far beyond the first 2047 characters of the section list.
   EXPECT_EQ(StepSummary(fixture.Parse(L"names", std::wstring(kSetup) + kHub + fillers + Item(L"late", L""))),
-            L"9:Hub 13:Hub 14");
-  // The main file lies beyond the 2047 characters of the section's text.
-  LogCapture log;
-  EXPECT_EQ(StepSummary(fixture.Parse(L"long", std::wstring(kSetup) +
-                                                   L"[action_long]\nfilename=l.zip\nurl=u\nuninstallid=L\n"
-                                                   L"displayname=L\nfiller=" +
-                                                   std::wstring(2100, L'x') + L"\nmainfile=l.exe\n")),
-            L"16");
-  ExpectLogged(log.records(), {{L"Error", L"essencial elements missing-     mainfile"}});
+            L"9:Hub 13:Hub 9:late 13:late 14");
+  // Placed so that a list cut after 2046 characters ends inside "action_alpha_2" as
+  // "action_alpha": that item would run twice and the other never.
+  std::wstring crafted = std::wstring(kSetup);
+  for (int i = 0; i < 54; ++i) crafted += L"[filler_section_with_a_long_name_" + std::to_wstring(1000 + i) + L"]\nx=1\n";
+  crafted += L"[pad_0123456789ab]\nx=1\n" + Item(L"alpha", L"") + Item(L"alpha_2", L"");
+  EXPECT_EQ(StepSummary(fixture.Parse(L"crafted", crafted)), L"9:alpha 13:alpha 9:alpha_2 13:alpha_2 14");
+  // The keys after a long value are read too: the main file and the digest.
+  StepList steps = fixture.Parse(L"long", std::wstring(kSetup) +
+                                              L"[action_long]\nfilename=l.zip\nurl=u\nuninstallid=L\n"
+                                              L"displayname=L\nfiller=" +
+                                              std::wstring(5000, L'x') +
+                                              L"\nmainfile=l.exe\nmd5=00112233445566778899aabbccddeeff\n");
+  ASSERT_EQ(StepSummary(steps), L"9:L 13:L 14");
+  EXPECT_EQ(steps[0].download_data.md5, L"00112233445566778899aabbccddeeff");
+  EXPECT_EQ(steps[1].install_data.checkVersionFile, L"l.exe");
 }
 
 TEST(ManifestParser, UnreadableFileIsAManifestError) {

@@ -194,13 +194,20 @@ TEST(UntrustedManifest, BinaryTruncatedAndHugeFiles) {
     ExpectWellFormed(ParseManifest(path, context, header, folder), false, false, seed.substr(0, cut));
   }
 
-  // 16 MB: a header, one item, and a section far larger than anything is read of it.
+  // Just under 16 MiB: a header, one item, and a huge section that nothing reads.
   std::string huge = "[setup]\r\n[action_a]\r\nfilename=a.zip\r\nurl=u\r\nuninstallid=a\r\ndisplayname=A\r\nmainfile=a\r\n"
                      "[notes]\r\n";
+  const std::string filler = "filler=" + std::string(100, 'x') + "\r\n";
   huge.reserve(16u << 20);
-  while (huge.size() < (16u << 20)) huge += "filler=" + std::string(100, 'x') + "\r\n";
+  while (huge.size() + filler.size() <= (16u << 20)) huge += filler;
   ASSERT_TRUE(testing_support::WriteFileBytes(dir / L"huge.ini", huge));
   EXPECT_EQ(StepSummary(ParseManifest(dir / L"huge.ini", context, header, folder)), L"9:A 13:A 14");
+
+  // One line more is over the bound: a manifest error, with its reason in the log.
+  testing_support::LogCapture log;
+  ASSERT_TRUE(testing_support::WriteFileBytes(dir / L"over.ini", huge + filler));
+  EXPECT_EQ(StepSummary(ParseManifest(dir / L"over.ini", context, header, folder)), L"16");
+  EXPECT_TRUE(log.Contains(L"Error The manifest " + dir / L"over.ini" + L" is too large: "));
 }
 
 TEST(UntrustedManifest, RandomlyMutatedManifests) {

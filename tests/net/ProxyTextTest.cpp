@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/TextConvert.h"
 #include "net/ProxyResolver.h"
 
 namespace {
@@ -74,6 +75,21 @@ TEST(ProxyText, PacFallbackFindsTheFirstProxyInTheScriptText) {
   EXPECT_EQ(ExtractPacFallbackProxy("return 'proxy\t10.1.2.3:3128; DIRECT'"), L"10.1.2.3:3128");
   EXPECT_EQ(ExtractPacFallbackProxy("return \"DIRECT\";"), L"");
   EXPECT_EQ(ExtractPacFallbackProxy("PROXY host-without-port"), L"");
+  EXPECT_EQ(ExtractPacFallbackProxy("PROXYgw:1 PROXY :2 PROXY a: PROXY  b:3"), L"b:3");
+  EXPECT_EQ(ExtractPacFallbackProxy("Proxy\r\n  a.b-c:0080;"), L"a.b-c:0080");
+  EXPECT_EQ(ExtractPacFallbackProxy("PROX"), L"");
+}
+
+TEST(ProxyText, PacFallbackSurvivesHugeHostileScripts) {
+  // Long tokens once overflowed the stack of a backtracking matcher and killed the installer.
+  std::string token(20000, 'a');
+  EXPECT_EQ(ExtractPacFallbackProxy("PROXY " + token), L"");
+  EXPECT_EQ(ExtractPacFallbackProxy("PROXY " + token + ":8080"), Utf8ToWide(token + ":8080"));
+  std::string blanks = "PROXY" + std::string(200000, ' ') + "x";
+  EXPECT_EQ(ExtractPacFallbackProxy(blanks), L"");
+  std::string repeated;
+  for (int i = 0; i < 50000; ++i) repeated += "PROXY a.";
+  EXPECT_EQ(ExtractPacFallbackProxy(repeated + "PROXY last:1"), L"last:1");
 }
 
 TEST(ProxyText, PickProxyForSchemeTakesTheEntryOfTheUrlsScheme) {

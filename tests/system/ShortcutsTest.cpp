@@ -205,7 +205,7 @@ TEST(PlainNames, DevicesSeparatorsAndClimbingAreRefused) {
                {L"a\\b", false},      {L"a/b", false},      {L"C:x", false},    {L"COM1.exe", false},
                {L"aux", false},       {L"NUL.txt", false},  {L"com10", true},   {L"trail.", false},
                {L"trail ", false},    {L"a*b", false},      {L"", false},       {L"lpt9", false}};
-  for (const Case& c : cases) EXPECT_EQ(c.plain, IsPlainFileName(c.name)) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.plain, IsPlainName(c.name)) << c.name;
   EXPECT_TRUE(IsRelativePathBelow(L"Tavo\\Reel"));
   EXPECT_TRUE(IsRelativePathBelow(L"bin/b.exe"));
   EXPECT_FALSE(IsRelativePathBelow(L"..\\x"));

@@ -1,0 +1,52 @@
+// A file the elevated installer is about to use (a setup to run, an archive to unpack): opened
+// for reading with read sharing only, so that no other process can write, delete or rename it
+// while it is held. Its bytes are checked through the held handle, so the check and the use see
+// the same file.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/UniqueHandle.h"
+
+class HeldFile {
+ public:
+  // Opens and holds `path`. False, with error() set, when the file cannot be opened, or when
+  // another handle may still write or delete it (the open then fails with a sharing violation).
+  bool Hold(const std::wstring& path);
+  // The MD5 of the held bytes against `expected` (lower-case hexadecimal, compared exactly).
+  // `digest` receives what was computed (empty when reading failed). A match marks the file
+  // verified.
+  bool Md5Matches(const std::wstring& expected, bool pumpMessages, std::wstring& digest);
+  // True when `path` still names the held file (not a replacement in a renamed folder).
+  bool NamedBy(const std::wstring& path) const;
+  void Release();
+
+  bool held() const { return handle_.valid(); }
+  bool verified() const { return verified_; }
+  const std::wstring& path() const { return path_; }
+  const std::wstring& error() const { return error_; }
+
+ private:
+  UniqueHandle handle_;
+  std::wstring path_;
+  std::wstring error_;
+  bool verified_ = false;
+};
+
+// Holds handed from the step that checked a file to the step that uses it, by path (case does
+// not matter, as in the file system).
+class HeldFileShelf {
+ public:
+  void Put(std::shared_ptr<HeldFile> file);
+  // The hold for `path`, removed from the shelf; null when none.
+  std::shared_ptr<HeldFile> Take(const std::wstring& path);
+  // Releases the hold for `path`, if any (before the file is written afresh or deleted).
+  void Drop(const std::wstring& path) { Take(path); }
+  void Clear() { files_.clear(); }
+
+ private:
+  std::map<std::wstring, std::shared_ptr<HeldFile>> files_;
+};
