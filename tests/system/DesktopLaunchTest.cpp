@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Registry.h"
 #include "common/RunSettings.h"
 #include "common/TextConvert.h"
 #include "support/TestSupport.h"
 #include "system/DesktopLaunch.h"
+#include "system/LaunchRegistry.h"
 
 using testing_support::BuildPath;
 using testing_support::LogCapture;
@@ -57,6 +59,31 @@ std::vector<std::wstring> Arguments(const std::wstring& commandLine) {
   ::LocalFree(argv);
   return out;
 }
+
+// The JSON object of a "--ns-arguments=" argument.
+nlohmann::json NsArguments(const std::wstring& argument) {
+  const std::wstring prefix = L"--ns-arguments=";
+  if (argument.rfind(prefix, 0) != 0) return nullptr;
+  return nlohmann::json::parse(WideToUtf8(argument.substr(prefix.size())), nullptr, false);
+}
+
+// The hub registered under its launch id for the life of the object.
+class RegisteredHub {
+ public:
+  explicit RegisteredHub(const std::wstring& path) {
+    UniqueRegKey key = CreateRegKey(HKEY_LOCAL_MACHINE, LaunchRegistryKey(kHubLaunchId));
+    ok_ = key && WriteRegString(key.get(), path, L"2024-1-1 00:00:00");
+    path_ = path;
+  }
+  ~RegisteredHub() { DeleteRegValue(HKEY_LOCAL_MACHINE, LaunchRegistryKey(kHubLaunchId), path_); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::wstring path_;
+  bool ok_ = false;
+};
+
+const nlohmann::json kUninstallPage = {{"type", "open"}, {"path", "/manageaccount/toUninstall"}};
 
 class ShellStandIn : public ::testing::Test {
  protected:
@@ -156,6 +183,17 @@ TEST(DesktopLaunch, WithTheDesktopShellProgramsStartWithItsTokenAndTheHandoffRea
                                     {"appName", "Tavo Video \"x\" --evil"}, {"usecaseId", "c:\\u\\1"},
                                     {"startApp", "yes"}}));
   Settings().handoffRead = FALSE;
+
+  // The hub's uninstall page, through the hub registered under its launch id.
+  RegisteredHub hub(app);
+  ASSERT_TRUE(hub.ok());
+  OpenUninstallCenter();
+  lines = WaitForLines(app, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  args = Arguments(lines[2]);
+  ASSERT_EQ(args.size(), 2u) << lines[2];
+  EXPECT_EQ(NsArguments(args[1]), kUninstallPage);
+  EXPECT_FALSE(log.Contains(L"RunUnelevatedProcess failed for uninstall link"));
 }
 
 TEST(DesktopLaunch, WithoutAShellWindowTheLaunchFallsBackToAnElevatedStart) {
@@ -177,8 +215,36 @@ TEST(DesktopLaunch, WithoutAShellWindowTheLaunchFallsBackToAnElevatedStart) {
   EXPECT_EQ(Arguments(lines[0]), std::vector<std::wstring>{app});
   EXPECT_EQ(log.Count(L"Failed to GetWindowThreadProcessId"), 2u);
 
+  // The launcher with a hand-off and the uninstall page are shell-executed from here instead.
+  std::wstring launcher = PlaceRecorder(dir / L"TavoLauncher.exe");
+  Settings().handoffRead = TRUE;
+  Settings().appName = L"Tavo Editor";
+  Settings().usecaseId = L"7";
+  Settings().startApp = L"no";
+  LaunchApplication(launcher);
+  Settings().handoffRead = FALSE;
+  RegisteredHub hub(launcher);
+  ASSERT_TRUE(hub.ok());
+  OpenUninstallCenter();
+  auto launched = WaitForLines(launcher, 2);
+  ASSERT_EQ(launched.size(), 2u);
+  // Each start is a process of its own, so the two lines may come in either order.
+  std::vector<nlohmann::json> objects;
+  for (const auto& line : launched) {
+    auto args = Arguments(line);
+    ASSERT_EQ(args.size(), 2u) << line;
+    objects.push_back(NsArguments(args[1]));
+  }
+  const nlohmann::json handoff = {{"type", "open"}, {"page", "open"}, {"appid", ""}, {"appName", "Tavo Editor"},
+                                  {"usecaseId", "7"}, {"startApp", "no"}};
+  EXPECT_TRUE((objects == std::vector<nlohmann::json>{handoff, kUninstallPage}) ||
+              (objects == std::vector<nlohmann::json>{kUninstallPage, handoff}));
+  EXPECT_TRUE(log.Contains(L"Error RunUnelevatedProcess failed for uninstall link. cmd=\"" + launcher +
+                           L"\" --ns-arguments={\\\"type\\\":\\\"open\\\",\\\"path\\\":\\\"/manageaccount/toUninstall\\\"}"));
+  EXPECT_EQ(log.Count(L"Failed to GetWindowThreadProcessId"), 4u);
+
   // Nothing is started for a path that does not exist or names a folder.
   LaunchApplication(dir / L"missing.exe");
   LaunchApplication(dir.path());
-  EXPECT_EQ(log.Count(L"Failed to GetWindowThreadProcessId"), 2u);
+  EXPECT_EQ(log.Count(L"Failed to GetWindowThreadProcessId"), 4u);
 }
