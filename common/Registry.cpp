@@ -13,10 +13,12 @@ bool ReadRegString(HKEY key, const std::wstring& name, std::wstring& out) {
   std::wstring buffer(bytes / sizeof(wchar_t) + 1, L'\0');
   DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
   if (::RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
-      ERROR_SUCCESS)
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))  // the value may have been replaced in between
     return false;
   buffer.resize(size / sizeof(wchar_t));
-  while (!buffer.empty() && buffer.back() == L'\0') buffer.pop_back();
+  // Readers of the value see a C string: text after an embedded null is not part of it.
+  buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
   out = buffer;
   return true;
 }
@@ -58,4 +60,28 @@ std::vector<std::pair<std::wstring, std::wstring>> ReadRegStringValues(HKEY root
     values.emplace_back(std::move(name), std::move(data));
   }
   return values;
+}
+
+UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access) {
+  UniqueRegKey key;
+  if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, access, nullptr, key.receive(), nullptr) != ERROR_SUCCESS)
+    key.reset();
+  return key;
+}
+
+bool WriteRegString(HKEY key, const std::wstring& name, const std::wstring& value) {
+  // Registry data sizes are DWORDs; a text too long for one is refused rather than cut.
+  if (value.size() >= 0x7FFFFFFF / sizeof(wchar_t)) return false;
+  return ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool WriteRegDword(HKEY key, const std::wstring& name, DWORD value) {
+  return ::RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
+         ERROR_SUCCESS;
+}
+
+bool DeleteRegValue(HKEY root, const std::wstring& path, const std::wstring& name, REGSAM view) {
+  UniqueRegKey key = OpenRegKey(root, path, KEY_SET_VALUE | view);
+  return key && ::RegDeleteValueW(key.get(), name.c_str()) == ERROR_SUCCESS;
 }

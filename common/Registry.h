@@ -21,3 +21,11 @@ bool ReadRegDword(HKEY root, const std::wstring& path, const std::wstring& name,
 // read, is listed with empty data. A missing key gives an empty list.
 std::vector<std::pair<std::wstring, std::wstring>> ReadRegStringValues(HKEY root, const std::wstring& path,
                                                                        REGSAM view = 0);
+
+// Creates or opens root\path with `access` (plus a view flag). Invalid key on failure.
+UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access = KEY_ALL_ACCESS);
+// Writes a REG_SZ value with its terminating null, or a REG_DWORD value. True on success.
+bool WriteRegString(HKEY key, const std::wstring& name, const std::wstring& value);
+bool WriteRegDword(HKEY key, const std::wstring& name, DWORD value);
+// Deletes one value of root\path. True when it was deleted.
+bool DeleteRegValue(HKEY root, const std::wstring& path, const std::wstring& name, REGSAM view = 0);

@@ -164,6 +164,7 @@ bool ApplyHandoffText(const std::wstring& clipboardText, RunSettings& settings) 
   take("appName", settings.appName);
   take("usecaseId", settings.usecaseId);
   take("startApp", settings.startApp);
+  settings.handoffRead = TRUE;
   return true;
 }
 

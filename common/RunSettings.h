@@ -24,6 +24,8 @@ struct RunSettings {
   std::wstring appName;
   std::wstring usecaseId;
   std::wstring startApp;
+  // A valid hand-off was taken (its members may still be empty).
+  BOOL handoffRead = FALSE;
 };
 
 // Product-line prefixes excluded with /excludeapp; every entry is lower case and begins with "tavo".

@@ -197,6 +197,24 @@ void FindFiles(const std::wstring& start, const std::wstring& ending, int depth,
   } while (::FindNextFileW(find.get(), &data));
 }
 
+unsigned long long FolderTreeSize(const std::wstring& folder) {
+  if (folder.empty()) return 0;
+  unsigned long long total = 0;
+  std::wstring start = WithoutTrailingSlashes(folder);
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(::FindFirstFileW(Child(start, L"*").c_str(), &data));
+  if (!find) return 0;
+  do {
+    if (IsDotEntry(data.cFileName)) continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) total += FolderTreeSize(Child(start, data.cFileName));
+    } else {
+      total += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+  } while (::FindNextFileW(find.get(), &data));
+  return total;
+}
+
 std::wstring FileVersionText(const std::wstring& path) {
   DWORD ignored = 0;
   DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);

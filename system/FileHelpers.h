@@ -39,6 +39,10 @@ DWORD ProcessWaitLimit();
 void FindFiles(const std::wstring& start, const std::wstring& ending, int depth, bool checkStart,
                std::vector<std::wstring>& found);
 
+// Total size in bytes of the files below `folder`, all sub-folders included. Folder links are
+// not followed (a link back to a parent would never end). 0 for a missing folder.
+unsigned long long FolderTreeSize(const std::wstring& folder);
+
 // "a.b.c.d" from the fixed part of the version resource; empty when there is none.
 std::wstring FileVersionText(const std::wstring& path);
 

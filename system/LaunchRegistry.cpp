@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/InstallLog.h"
 #include "common/Registry.h"
 #include "system/FileHelpers.h"
 
@@ -23,6 +24,51 @@ bool MakeTime(int year, int month, int day, int hour, int minute, int second, st
   if (value == static_cast<std::time_t>(-1)) return false;
   out = value;
   return true;
+}
+
+// Files (not folders) directly in `folder`.
+int CountFiles(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(::FindFirstFileW((folder + L"*").c_str(), &data));
+  if (!find) return 0;
+  int count = 0;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++count;
+  } while (::FindNextFileW(find.get(), &data));
+  return count;
+}
+
+constexpr int kToolLaunchId = 61;
+constexpr int kInfoServiceLaunchId = 157;
+const wchar_t kLastVersionWithoutTask[] = L"24.5.1.8";
+
+void TidyToolEntries() {
+  const std::wstring key = LaunchRegistryKey(kToolLaunchId);
+  auto values = ReadRegStringValues(HKEY_LOCAL_MACHINE, key);
+  if (values.size() <= 1) return;
+  for (const auto& value : values) {
+    const std::wstring& path = value.first;
+    if (FileExists(path) && CountFiles(SplitParentLeaf(path).first) >= 5) continue;
+    DeleteRegValue(HKEY_LOCAL_MACHINE, key, path);
+  }
+}
+
+void TidyInfoServiceEntries(const WaitingCommandRunner& runCommand) {
+  const std::wstring key = LaunchRegistryKey(kInfoServiceLaunchId);
+  for (const auto& value : ReadRegStringValues(HKEY_LOCAL_MACHINE, key)) {
+    const std::wstring& path = value.first;
+    if (!FileExists(path)) {
+      DeleteRegValue(HKEY_LOCAL_MACHINE, key, path);
+      continue;
+    }
+    // A file without a version is no build of that product, and the installer runs elevated:
+    // it is not started.
+    std::wstring version = FileVersionText(path);
+    if (version.empty() || VersionCompare(kLastVersionWithoutTask, version) < 0) continue;
+    std::wstring command = L"\"" + path + L"\" -createtask";
+    LogInfo(L"create tavo info task, run : %s", command.c_str());
+    if (runCommand) runCommand(command);
+  }
 }
 
 }  // namespace
@@ -60,4 +106,9 @@ std::wstring FirstPathByLaunchId(int launchId) {
   for (const auto& value : ReadRegStringValues(HKEY_LOCAL_MACHINE, LaunchRegistryKey(launchId)))
     if (FileExists(value.first) || FolderExists(value.first)) return value.first;
   return {};
+}
+
+void TidyLaunchRegistry(const WaitingCommandRunner& runCommand) {
+  TidyToolEntries();
+  TidyInfoServiceEntries(runCommand);
 }
