@@ -1,0 +1,8 @@
+#include "system/DesktopLaunch.h"
+
+#include "common/InstallLog.h"
+
+bool RestartExplorer() {
+  LogInfo(L"RestartExplorer");
+  return true;
+}
