@@ -48,15 +48,6 @@ void RemoveEntry(const std::wstring& path, bool isFolder) {
 
 bool PathPresent(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// A drive root or an empty text would turn a folder removal into the removal of a whole drive
-// (or of the current folder); no caller means that.
-bool IsSafeToDelete(const std::wstring& path) {
-  std::wstring trimmed = WithoutTrailingSlashes(path);
-  if (trimmed.empty()) return false;
-  if (::PathIsRootW(trimmed.c_str()) || ::PathIsRootW((trimmed + L"\\").c_str())) return false;
-  return true;
-}
-
 void ShellDelete(const std::wstring& path) {
   std::wstring from = path;
   from.push_back(L'\0');  // the list ends with an empty entry
@@ -118,6 +109,13 @@ unsigned int RandomSeed() {
 }
 
 }  // namespace
+
+bool IsSafeToDelete(const std::wstring& path) {
+  std::wstring trimmed = WithoutTrailingSlashes(path);
+  if (trimmed.empty()) return false;
+  if (::PathIsRootW(trimmed.c_str()) || ::PathIsRootW((trimmed + L"\\").c_str())) return false;
+  return true;
+}
 
 bool CreateFolderTree(const std::wstring& folder) {
   if (folder.empty()) return false;
@@ -262,14 +260,23 @@ std::wstring NewestByCreationTime(const std::vector<std::wstring>& paths) {
   return newest;
 }
 
-std::wstring ReadUtf8TextFile(const std::wstring& path) {
+bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+  bytes.clear();
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return {};
-  std::string bytes;
+  if (!file) return false;
   char buffer[16384];
-  DWORD got = 0;
-  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, got);
+  }
+}
+
+std::wstring ReadUtf8TextFile(const std::wstring& path) {
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) return {};
   std::string_view text(bytes);
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
   return Utf8ToWide(text);

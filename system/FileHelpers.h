@@ -15,6 +15,10 @@
 // Creates the folder with every missing parent. True when it exists afterwards.
 bool CreateFolderTree(const std::wstring& folder);
 
+// False for an empty text or a drive root (with or without trailing slashes): removing those
+// would take a whole drive or the current folder with it.
+bool IsSafeToDelete(const std::wstring& path);
+
 // Removes a file or a folder with its content, clearing read-only attributes first.
 // Links inside the tree are removed, never followed. Failures are ignored.
 void DeleteTree(const std::wstring& path);
@@ -28,6 +32,16 @@ void DeleteFolder(const std::wstring& path);
 int RunScript(const std::wstring& script, const std::wstring& arguments);
 // Runs a program with its default verb hidden and waits for it; same results as RunScript.
 int RunProgram(const std::wstring& program, const std::wstring& arguments);
+
+// Runs `command` as cmd.exe /c "<command>", hidden. With `wait`: waits up to 30 s, logs the
+// parameter text with the exit code and returns that code (259 when it is still running).
+// Without: logs the start and returns 1. -1 (logged with the system error) when it cannot start.
+int RunCommand(const std::wstring& command, bool wait);
+
+// Starts regsvr32 elevated ("runas") with "/s" (or "/u /s" when `registering` is false) and the
+// quoted path, waiting at most `waitMs` for it (0: not at all). False when the path is empty or
+// regsvr32 could not be started.
+bool StartComRegistration(const std::wstring& path, bool registering, DWORD waitMs = 0);
 
 // How long RunScript and RunProgram wait (180 s). Tests shorten it; 0 restores the default.
 void SetProcessWaitLimitForTesting(DWORD milliseconds);
@@ -53,6 +67,9 @@ int VersionCompare(const std::wstring& a, const std::wstring& b);
 // The path whose file has the latest creation time (the later one on ties); files that cannot
 // be opened are skipped. Empty when none qualifies.
 std::wstring NewestByCreationTime(const std::vector<std::wstring>& paths);
+
+// The whole file as bytes. False when it cannot be opened or read to its end.
+bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 
 // The whole file decoded from UTF-8 (a leading byte-order mark dropped); empty when unreadable.
 std::wstring ReadUtf8TextFile(const std::wstring& path);

@@ -1,9 +1,10 @@
-// Running scripts and programs hidden through the shell and waiting for their exit codes.
+// Running scripts, programs and commands through the shell, hidden, and reading their exit codes.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <atomic>
 
+#include "common/InstallLog.h"
 #include "common/UniqueHandle.h"
 #include "system/FileHelpers.h"
 #include "system/SystemPrograms.h"
@@ -11,11 +12,13 @@
 namespace {
 
 constexpr DWORD kDefaultWaitLimitMs = 180000;
+constexpr DWORD kCommandWaitLimitMs = 30000;
 std::atomic<DWORD> g_waitLimitMs{kDefaultWaitLimitMs};
 
-// Starts through the shell, waits up to the limit, and reads the exit code even after a timed-out
-// wait: the process is then left running and reads as STILL_ACTIVE.
-int ShellRunAndWait(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters) {
+// Starts through the shell. The process handle (empty when the shell started nothing it could
+// hand back) or false with the system error in `error`.
+bool ShellStart(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters, int show,
+                UniqueHandle& process, DWORD& error) {
   // The shell may hand the start to extensions that need COM; a thread that already chose its
   // apartment keeps it (the call then fails harmlessly and is not undone).
   ScopedCom com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -25,13 +28,30 @@ int ShellRunAndWait(const wchar_t* verb, const std::wstring& file, const std::ws
   info.lpVerb = verb;
   info.lpFile = file.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
-  info.nShow = SW_HIDE;
-  if (!::ShellExecuteExW(&info) || !info.hProcess) return -1;
-  UniqueHandle process(info.hProcess);
-  ::WaitForSingleObject(process.get(), ProcessWaitLimit());
+  info.nShow = show;
+  if (!::ShellExecuteExW(&info)) {
+    error = ::GetLastError();
+    return false;
+  }
+  process.reset(info.hProcess);
+  return true;
+}
+
+// Waits up to the limit and reads the exit code even after a timed-out wait: the process is
+// then left running and reads as STILL_ACTIVE.
+int WaitForExitCode(const UniqueHandle& process, DWORD limitMs) {
+  if (!process) return -1;
+  ::WaitForSingleObject(process.get(), limitMs);
   DWORD exitCode = 0;
   if (!::GetExitCodeProcess(process.get(), &exitCode)) return -1;
   return static_cast<int>(exitCode);
+}
+
+int ShellRunAndWait(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters) {
+  UniqueHandle process;
+  DWORD error = 0;
+  if (!ShellStart(verb, file, parameters, SW_HIDE, process, error)) return -1;
+  return WaitForExitCode(process, ProcessWaitLimit());
 }
 
 }  // namespace
@@ -51,4 +71,33 @@ int RunScript(const std::wstring& script, const std::wstring& arguments) {
 
 int RunProgram(const std::wstring& program, const std::wstring& arguments) {
   return ShellRunAndWait(nullptr, program, arguments);
+}
+
+int RunCommand(const std::wstring& command, bool wait) {
+  std::wstring parameters = L"/c \"" + command + L"\"";
+  UniqueHandle process;
+  DWORD error = 0;
+  if (!ShellStart(L"open", L"cmd.exe", parameters, SW_HIDE, process, error)) {
+    LogInfo(L"ShellExecuteEx Failed, cmd: %s, ErrorCode=%d", parameters.c_str(), static_cast<int>(error));
+    return -1;
+  }
+  if (!wait) {
+    // Not waited for, so no exit code to log; the start itself is what a reader needs to see.
+    LogDebug(L"start cmd: %s", parameters.c_str());
+    return 1;
+  }
+  int exitCode = WaitForExitCode(process, kCommandWaitLimitMs);
+  LogInfo(L"run cmd: %s, ret: %d", parameters.c_str(), exitCode);
+  return exitCode;
+}
+
+bool StartComRegistration(const std::wstring& path, bool registering, DWORD waitMs) {
+  if (path.empty()) return false;
+  std::wstring parameters = (registering ? L"/s \"" : L"/u /s \"") + path + L"\"";
+  UniqueHandle process;
+  DWORD error = 0;
+  if (!ShellStart(L"runas", L"regsvr32", parameters, SW_SHOWNORMAL, process, error)) return false;
+  LogDebug(L"start regsvr32 %s", parameters.c_str());
+  if (waitMs > 0 && process) ::WaitForSingleObject(process.get(), waitMs);
+  return true;
 }

@@ -1,6 +1,9 @@
 #include "system/WindowsInfo.h"
 
 #include <windows.h>
+#include <cpuid.h>
+
+#include <cstring>
 
 bool Is64BitWindows() {
   using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
@@ -46,4 +49,23 @@ bool IsWindowsAtLeast(int major, int minor, int servicePackMajor) {
   mask = ::VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
   mask = ::VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
   return ::VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, mask) != FALSE;
+}
+
+bool ProcessorHasSse4() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return false;
+  char vendor[13] = {};
+  std::memcpy(vendor, &ebx, 4);
+  std::memcpy(vendor + 4, &edx, 4);
+  std::memcpy(vendor + 8, &ecx, 4);
+  unsigned int maxLeaf = eax;
+  if (maxLeaf >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+    constexpr unsigned int kSse41 = 1u << 19, kSse42 = 1u << 20;
+    if (ecx & (kSse41 | kSse42)) return true;
+  }
+  if (std::strcmp(vendor, "AuthenticAMD") == 0 && __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx)) {
+    constexpr unsigned int kSse4a = 1u << 6;
+    if (ecx & kSse4a) return true;
+  }
+  return false;
 }

@@ -1,4 +1,4 @@
-// Facts about the running Windows: bitness and version.
+// Facts about the running Windows and its processor: bitness, version, instruction sets.
 #pragma once
 #include <string>
 
@@ -10,3 +10,6 @@ std::wstring WindowsVersionText();
 
 // Windows is at least major.minor with at least the given service pack.
 bool IsWindowsAtLeast(int major, int minor, int servicePackMajor);
+
+// The processor supports SSE4.1, SSE4.2 or (on AMD processors) SSE4a.
+bool ProcessorHasSse4();

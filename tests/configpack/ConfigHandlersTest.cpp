@@ -1,0 +1,328 @@
+// The handlers on the real registry, services, file types and processes of the test prefix:
+// each item applied and then undone.
+#include <gtest/gtest.h>
+
+#include "ConfigTestSupport.h"
+#include "configpack/ConfigHandlers.h"
+#include "configpack/ConfigPackage.h"
+#include "configpack/FirewallRules.h"
+#include "support/TestSupport.h"
+#include "system/WindowsInfo.h"
+
+namespace {
+
+using namespace configpack_test;
+using testing_support::BuildPath;
+using testing_support::FileExistsW;
+using testing_support::LogCapture;
+using testing_support::ScratchDir;
+using testing_support::WriteFileBytes;
+
+nlohmann::json Parse(const char* text) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  EXPECT_TRUE(document.is_object()) << text;
+  return document;
+}
+
+const wchar_t kRegRoot[] = L"SOFTWARE\\TavoCfgReg";
+
+TEST(ConfigHandlers, RegistryItemsAreWrittenAndOnlyThoseWithRemoveAreUndone) {
+  LogCapture log;
+  nlohmann::json document = Parse(R"({"registry": [
+    {"path": "SOFTWARE\\SOFTWARE\\TavoCfgReg\\Unknown", "name": "v", "data": "u", "remove": 1},
+    {"path": "HKCU\\SOFTWARE\\TavoCfgReg\\Kept", "name": "k", "data": "stays"},
+    {"path": "HKCR\\TavoCfgReg.Type", "data": "default", "remove": 1},
+    {"path": "HKLM\\SOFTWARE\\TavoCfgReg\\Last", "name": "only", "data": "x", "remove": 2},
+    {"path": "HKLM\\SOFTWARE\\TavoCfgReg\\Two", "name": "a", "data": "x", "remove": 2},
+    {"path": "HKLM\\SOFTWARE\\TavoCfgReg\\Two", "name": "b", "data": "y"},
+    {"path": "HKLM\\SOFTWARE\\TavoCfgReg\\Bin", "name": "b", "type": "REG_BINARY", "data": "x", "remove": 1},
+    {"path": "HKLM\\SOFTWARE\\TavoCfgReg\\IE", "name": "emu", "type": "REG_DWORD", "data": 5, "ieautomatic": true,
+     "remove": 1},
+    {"path": "HKLM\\SOFTWARE\\TavoCfgReg\\Neg", "name": "n", "type": "REG_DWORD", "data": -1, "remove": 1}
+  ]})");
+  VariableTable variables;
+  ASSERT_TRUE(handleRegistry(document, false, variables));
+  std::wstring root = kRegRoot;
+  EXPECT_EQ(L"u", ReadString(HKEY_LOCAL_MACHINE, root + L"\\Unknown", L"v"));  // unknown root: HKLM
+  EXPECT_EQ(L"stays", ReadString(HKEY_CURRENT_USER, root + L"\\Kept", L"k"));
+  EXPECT_EQ(L"default", ReadString(HKEY_CLASSES_ROOT, L"TavoCfgReg.Type", L""));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, root + L"\\Bin"));
+  DWORD emulation = 0, negative = 0;
+  ASSERT_TRUE(ReadDword(HKEY_LOCAL_MACHINE, root + L"\\IE", L"emu", emulation));
+  EXPECT_TRUE(emulation == 7000 || emulation == 8000 || emulation == 9000 || emulation == 10000 || emulation == 11000)
+      << emulation;
+  ASSERT_TRUE(ReadDword(HKEY_LOCAL_MACHINE, root + L"\\Neg", L"n", negative));
+  EXPECT_EQ(0xFFFFFFFFu, negative);
+  EXPECT_FALSE(log.Contains(L"Failed to"));
+  EXPECT_FALSE(log.Contains(L"invalid registry item"));
+
+  ASSERT_TRUE(handleRegistry(document, true, variables));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, root + L"\\Unknown"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TavoCfgReg.Type"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, root + L"\\Last"));  // "remove" 2 on its last value
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, root + L"\\IE"));
+  EXPECT_EQ(L"<missing>", ReadString(HKEY_LOCAL_MACHINE, root + L"\\Two", L"a"));
+  EXPECT_EQ(L"y", ReadString(HKEY_LOCAL_MACHINE, root + L"\\Two", L"b"));  // no "remove": untouched
+  EXPECT_EQ(L"stays", ReadString(HKEY_CURRENT_USER, root + L"\\Kept", L"k"));
+
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, root);
+  DeleteKeyTree(HKEY_CURRENT_USER, root);
+}
+
+TEST(ConfigHandlers, SixtyFourBitItemsAreWrittenAndRemovedInThatViewOnly) {
+  if (!Is64BitWindows()) GTEST_SKIP() << "no 64-bit registry view";
+  std::wstring key = std::wstring(kRegRoot) + L"\\Wide";
+  // A same-named key in the installer's own view must survive the 64-bit item's removal.
+  nlohmann::json own = Parse(R"({"registry": [{"path": "HKLM\\SOFTWARE\\TavoCfgReg\\Wide", "name": "v", "data": "32"}]})");
+  nlohmann::json wide = Parse(
+      R"({"registry": [{"path": "HKLM\\SOFTWARE\\TavoCfgReg\\Wide", "name": "v", "data": "64", "64key": true, "remove": 1}]})");
+  VariableTable variables;
+  handleRegistry(own, false, variables);
+  handleRegistry(wide, false, variables);
+  EXPECT_EQ(L"64", ReadString(HKEY_LOCAL_MACHINE, key, L"v", KEY_WOW64_64KEY));
+  EXPECT_EQ(L"32", ReadString(HKEY_LOCAL_MACHINE, key, L"v"));
+  handleRegistry(wide, true, variables);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY));
+  EXPECT_EQ(L"32", ReadString(HKEY_LOCAL_MACHINE, key, L"v"));
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kRegRoot);
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, kRegRoot, KEY_WOW64_64KEY);
+}
+
+bool ServiceRunning(const wchar_t* name) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) return false;
+  SC_HANDLE service = ::OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
+  SERVICE_STATUS status = {};
+  bool running = service && ::QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
+  if (service) ::CloseServiceHandle(service);
+  ::CloseServiceHandle(manager);
+  return running;
+}
+
+bool ProcessAlive(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+// The whole package: applied, checked, undone, and the registry compared with its state before.
+TEST(ConfigHandlers, AFullPackageIsAppliedAndUndoneLeavingRegistryAndServicesAsTheyWere) {
+  ScratchDir scratch;
+  LogCapture log;
+  std::wstring package = PlacePackage(L"full.bin", scratch.path());
+  std::wstring dll = scratch / L"comserver.dll";
+  ASSERT_TRUE(::CopyFileW(BuildPath(L"tests\\configpack\\comserver.dll").c_str(), dll.c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(BuildPath(L"tests\\configpack\\configpack_test_service.exe").c_str(),
+                          (scratch / L"testservice.exe").c_str(), FALSE));
+  const std::wstring app = scratch / L"app";
+  const std::wstring classKey = L"CLSID\\{7C1B5E2A-4D3F-4A8B-9E61-0F2D3C4B5A69}";
+
+  // A sibling that the package does not describe must survive its removal.
+  ASSERT_EQ(0, RunTestCommand(L"reg add HKLM\\SOFTWARE\\TavoCfgTest\\Keep /v v /d 1 /f"));
+  const std::vector<std::wstring> keys = {
+      L"HKLM\\SOFTWARE\\TavoCfgTest",
+      L"HKLM\\SOFTWARE\\TavoCfgTest /reg:64",
+      L"HKCU\\SOFTWARE\\TavoCfgTest",
+      L"HKCR\\.tvxa",
+      L"HKCR\\.tvxb",
+      L"HKCR\\TavoCfg.tvxa.file",
+      L"HKCR\\TavoCfg.tvxb.file",
+      L"HKCR\\" + classKey,
+      L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\TavoCfgSvc",
+  };
+  const std::string before = ExportKeys(keys);
+
+  ASSERT_TRUE(RunConfigPackage(package, false, true));
+  EXPECT_TRUE(DecryptedLeftovers(scratch.path()).empty());
+  EXPECT_EQ(app, ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TavoCfgTest\\Main", L"InstallDir"));
+  DWORD level = 0;
+  EXPECT_TRUE(ReadDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TavoCfgTest\\Main\\Sub", L"Level", level));
+  EXPECT_EQ(7u, level);
+  EXPECT_EQ(L"level 7", ReadString(HKEY_CURRENT_USER, L"SOFTWARE\\TavoCfgTest\\User", L"Only"));
+  if (Is64BitWindows()) {
+    EXPECT_EQ(L"64", ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TavoCfgTest\\Wide", L"View", KEY_WOW64_64KEY));
+  }
+  EXPECT_TRUE(FileExistsW(app + L"\\after.txt"));  // the commands before and after ran in order
+  // File types and the COM registration are started without waiting.
+  EXPECT_TRUE(WaitFor([] { return KeyExists(HKEY_CLASSES_ROOT, L".tvxb") && KeyExists(HKEY_CLASSES_ROOT, L"TavoCfg.tvxb.file"); }, 20000));
+  EXPECT_TRUE(WaitFor([&] { return KeyExists(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32"); }, 20000));
+  EXPECT_EQ(dll, ReadString(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L""));
+  EXPECT_TRUE(ServiceRunning(L"TavoCfgSvc"));
+  EXPECT_TRUE(log.Contains(L"AddApplicationToFirewallExceptionList Name:Tavo Cfg Test, Path:" + app + L"\\Tool.exe"));
+  EXPECT_TRUE(log.Contains(L"run cmd: /c \"sc create TavoCfgSvc binPath= \"" + scratch.path() + L"\\testservice.exe\"\", ret: 0"));
+  EXPECT_TRUE(log.Contains(L"run cmd: /c \"sc config TavoCfgSvc DisplayName= \"Tavo Config Test Service\"\", ret: "));
+  EXPECT_TRUE(log.Contains(L"run cmd: /c \"sc config TavoCfgSvc start= demand\", ret: "));
+  EXPECT_TRUE(log.Contains(L"run cmd: /c \"net Start TavoCfgSvc\", ret: 0"));
+  EXPECT_TRUE(log.Contains(L"start cmd: /c \"ftype TavoCfg.tvxa.file=\"" + app + L"\\player.exe\" \"%1\"\""));
+  EXPECT_TRUE(log.Contains(L"start cmd: /c \"assoc .tvxb=\"TavoCfg.tvxb.file\"\""));
+
+  // Two running programs: the package names the first exactly and the second in other letters.
+  std::wstring sleeperA = scratch / L"cfgsleep_a.exe", sleeperB = scratch / L"cfgsleep_b.exe";
+  ASSERT_TRUE(::CopyFileW(BuildPath(L"tests\\engine\\engine_sleeper.exe").c_str(), sleeperA.c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(BuildPath(L"tests\\engine\\engine_sleeper.exe").c_str(), sleeperB.c_str(), FALSE));
+  testing_support::RunOptions optionsA, optionsB;
+  optionsA.exe = sleeperA;
+  optionsB.exe = sleeperB;
+  testing_support::RunningProgram a({L"60000", L"5"}, optionsA), b({L"60000", L"5"}, optionsB);
+  ASSERT_TRUE(a.started() && b.started());
+  ::Sleep(500);
+
+  ASSERT_TRUE(RunConfigPackage(package, true, false));
+  EXPECT_TRUE(log.Contains(L"Terminal Tavo Application = cfgsleep_a.exe"));
+  EXPECT_FALSE(log.Contains(L"Terminal Tavo Application = CFGSLEEP_B.EXE"));
+  EXPECT_EQ(0, static_cast<int>(a.Wait(5000).exitCode));
+  HANDLE bHandle = ::OpenProcess(SYNCHRONIZE, FALSE, b.pid());
+  EXPECT_TRUE(bHandle && ProcessAlive(bHandle));
+  if (bHandle) ::CloseHandle(bHandle);
+  EXPECT_FALSE(FileExistsW(app));   // "fileremove" of a folder
+  EXPECT_FALSE(FileExistsW(dll));   // unregistered, then removed
+  EXPECT_FALSE(log.Contains(L"RestartExplorer\r\n"));
+  EXPECT_TRUE(log.Contains(L"RemoveApplicationToFirewallExceptionList Tavo Cfg Test"));
+  EXPECT_TRUE(log.Contains(L"run cmd: /c \"net stop TavoCfgSvc\", ret: 0"));
+  EXPECT_TRUE(log.Contains(L"run cmd: /c \"sc delete TavoCfgSvc\", ret: 0"));
+  EXPECT_TRUE(WaitFor([] { return !KeyExists(HKEY_CLASSES_ROOT, L".tvxa") && !KeyExists(HKEY_CLASSES_ROOT, L".tvxb") &&
+                                  !KeyExists(HKEY_CLASSES_ROOT, L"TavoCfg.tvxa.file") && !KeyExists(HKEY_CLASSES_ROOT, L"TavoCfg.tvxb.file"); },
+                      20000));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, classKey));
+  EXPECT_TRUE(DecryptedLeftovers(scratch.path()).empty());
+  EXPECT_EQ(before, ExportKeys(keys));
+  PrintCommandLines(log.Text());
+
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TavoCfgTest");
+}
+
+TEST(ConfigHandlers, AServerFileThatCannotBeRemovedRestartsTheShell) {
+  ScratchDir scratch;
+  LogCapture log;
+  std::wstring dll = scratch / L"comserver.dll";
+  ASSERT_TRUE(::CopyFileW(BuildPath(L"tests\\configpack\\comserver.dll").c_str(), dll.c_str(), FALSE));
+  VariableTable variables = {{L"%~dp0", scratch.path() + L"\\"}};
+  nlohmann::json document = Parse(R"({"regsvr32": [
+    {"path": "%~dp0comserver.dll", "removefile": true, "restartexplorer": true},
+    {"path": "%~dp0missing.dll", "64bitosonly": true}]})");
+  // Held open without delete sharing, the file outlives its deletion.
+  HANDLE held = ::CreateFileW(dll.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_TRUE(handleRegsvr32(document, true, variables));
+  ::CloseHandle(held);
+  EXPECT_TRUE(log.Contains(L"start to work on handleRegsvr32"));
+  EXPECT_EQ(1u, log.Count(L"RestartExplorer"));
+  EXPECT_TRUE(FileExistsW(dll));
+}
+
+const wchar_t kProductCode[] = L"{3D6A2F41-8C5E-4B7A-A913-52E0C4D7B816}";
+
+std::wstring ProductUninstallKey() {
+  return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::wstring(kProductCode);
+}
+
+bool InstallTestProduct() {
+  wchar_t system[MAX_PATH] = {};
+  ::GetSystemDirectoryW(system, MAX_PATH);
+  testing_support::RunOptions options;
+  options.exe = std::wstring(system) + L"\\msiexec.exe";
+  options.timeoutMs = 120000;
+  testing_support::RunResult result =
+      testing_support::RunProgram({L"/i", BuiltPackage(L"cfgtest.msi"), L"/quiet"}, options);
+  return result.started && result.exitCode == 0 && KeyExists(HKEY_LOCAL_MACHINE, ProductUninstallKey());
+}
+
+TEST(ConfigHandlers, UninstallMsiRemovesAProductByCodeOrDisplayNameAndRunsNothingElse) {
+  LogCapture log;
+  VariableTable variables;
+  ASSERT_TRUE(InstallTestProduct());
+  handleBeforeOrAfterCmds(Parse(R"({"beforeuninstall": [{"name": "UninstallMsi",
+                                    "data": ["{3D6A2F41-8C5E-4B7A-A913-52E0C4D7B816}"]}]})"),
+                          "beforeuninstall", variables);
+  EXPECT_TRUE(log.Contains(L"start to work on handleBeforeOrAfterCmds, keyName: beforeuninstall"));
+  EXPECT_TRUE(log.Contains(L"uninstallMSI " + std::wstring(kProductCode) + L", exit code: 0"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ProductUninstallKey()));
+
+  ASSERT_TRUE(InstallTestProduct());
+  handleBeforeOrAfterCmds(Parse(R"({"afteruninstall": [{"name": "uninstallmsi", "data": ["Tavo Config Test Product"]}]})"),
+                          "afteruninstall", variables);
+  EXPECT_TRUE(log.Contains(L"uninstallMSI Tavo Config Test Product, exit code: 0"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ProductUninstallKey()));
+
+  // An uninstall entry whose command is not msiexec, and a brace text that is no product code.
+  const std::wstring fake = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TavoCfgFake";
+  ASSERT_EQ(0, RunTestCommand(L"reg add HKLM\\" + fake + L" /v DisplayName /d \"Tavo Fake Product\" /f"));
+  ASSERT_EQ(0, RunTestCommand(L"reg add HKLM\\" + fake + L" /v UninstallString /d \"cmd.exe /c echo MsiExec.exe\" /f"));
+  handleBeforeOrAfterCmds(Parse(R"({"afteruninstall": [{"name": "uninstallmsi",
+                                    "data": ["Tavo Fake Product", "{x} & calc", "Nobody's Product"]}]})"),
+                          "afteruninstall", variables);
+  EXPECT_EQ(1u, log.Count(L"Cannot find uninstall string including MsiExec.exe, "));
+  EXPECT_TRUE(log.Contains(L"uninstallMSI {x} & calc, not a product code"));
+  EXPECT_FALSE(log.Contains(L"uninstallMSI Tavo Fake Product, exit code"));
+  EXPECT_FALSE(log.Contains(L"uninstallMSI Nobody's Product"));
+  PrintCommandLines(log.Text());
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, fake);
+}
+
+TEST(ConfigHandlers, CheckFrSdkCopiesOnlyOnProcessorsWithoutSse4AndOnlyWithMatchingLists) {
+  ScratchDir scratch;
+  LogCapture log;
+  ASSERT_TRUE(WriteFileBytes(scratch / L"a.dll", "new"));
+  VariableTable variables = {{L"%~dp0", scratch.path() + L"\\"}};
+  nlohmann::json matching = Parse(R"({"afterinstall": [{"name": "checkfrsdk", "data": ["%~dp0a.dll", "%~dp0none.dll"],
+                                     "todata": ["%~dp0b.dll", "%~dp0c.dll"]}]})");
+  nlohmann::json uneven = Parse(R"({"afterinstall": [{"name": "checkfrsdk", "data": ["%~dp0a.dll", "%~dp0a.dll"],
+                                   "todata": ["%~dp0d.dll"]}]})");
+
+  if (ProcessorHasSse4()) {
+    handleBeforeOrAfterCmds(matching, "afterinstall", variables);
+    EXPECT_FALSE(FileExistsW(scratch / L"b.dll"));
+  }
+  SetProcessorWithoutSse4ForTesting(true);
+  handleBeforeOrAfterCmds(uneven, "afterinstall", variables);
+  EXPECT_EQ(1u, log.Count(L"invalid checkfrsdk item"));
+  EXPECT_FALSE(FileExistsW(scratch / L"d.dll"));
+  handleBeforeOrAfterCmds(matching, "afterinstall", variables);
+  SetProcessorWithoutSse4ForTesting(false);
+  EXPECT_EQ("new", testing_support::ReadFileBytes(scratch / L"b.dll"));
+  EXPECT_FALSE(FileExistsW(scratch / L"c.dll"));
+}
+
+TEST(ConfigHandlers, FileRemoveRefusesDriveRootsAndRemovesFilesAndFolders) {
+  ScratchDir scratch;
+  LogCapture log;
+  ASSERT_TRUE(testing_support::CreateFolders(scratch / L"tree\\sub"));
+  ASSERT_TRUE(WriteFileBytes(scratch / L"tree\\sub\\f.txt", "x"));
+  ASSERT_TRUE(WriteFileBytes(scratch / L"ro.txt", "x"));
+  ::SetFileAttributesW((scratch / L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  VariableTable variables = {{L"%~dp0", scratch.path() + L"\\"}};
+  handleBeforeOrAfterCmds(Parse(R"({"beforeinstall": [{"name": "fileremove",
+                                    "data": ["%~dp0tree", "%~dp0ro.txt", "C:\\", "Z:"]}]})"),
+                          "beforeinstall", variables);
+  EXPECT_FALSE(FileExistsW(scratch / L"tree"));
+  EXPECT_FALSE(FileExistsW(scratch / L"ro.txt"));
+  EXPECT_TRUE(log.Contains(L"refusing to remove C:\\"));
+  EXPECT_TRUE(log.Contains(L"refusing to remove Z:"));
+  EXPECT_TRUE(FileExistsW(L"C:\\windows"));
+}
+
+TEST(ConfigHandlers, FirewallRuleDescriptionIsTheFileNameWithoutItsExtension) {
+  EXPECT_EQ(L"Tool", FirewallRuleDescription(L"C:\\Apps\\Tool.exe"));
+  EXPECT_EQ(L"", FirewallRuleDescription(L"C:\\Apps\\.exe"));
+  LogCapture log;
+  VariableTable variables;
+  nlohmann::json document = Parse(R"({"firewall": [{"name": "Rule", "path": "C:\\Apps\\Tool.exe"}]})");
+  handleFireWall(document, false, variables);
+  handleFireWall(document, true, variables);
+  EXPECT_TRUE(log.Contains(L"start to work on handleFireWall"));
+  EXPECT_TRUE(log.Contains(L"AddApplicationToFirewallExceptionList Name:Rule, Path:C:\\Apps\\Tool.exe"));
+  EXPECT_FALSE(log.Contains(L"Failed to"));
+  EXPECT_TRUE(log.Contains(L"RemoveApplicationToFirewallExceptionList Rule"));
+}
+
+TEST(ConfigHandlers, FileTypesAreRegisteredOnlyWhenAskedButAlwaysRemoved) {
+  ScratchDir scratch;
+  LogCapture log;
+  std::wstring plain = scratch / L"types.json";
+  ASSERT_TRUE(WriteFileBytes(plain, R"({"registertype": [{"extensions": [".tvxc"], "prekey": "TavoCfg",
+                                        "postkey": "file", "path": "C:\\p.exe"}]})"));
+  ASSERT_TRUE(RunConfigPackage(plain, false, false));
+  EXPECT_FALSE(log.Contains(L"start to work on handleRegisterType"));
+  ASSERT_TRUE(RunConfigPackage(plain, true, false));
+  EXPECT_TRUE(log.Contains(L"start to work on handleRegisterType"));
+  EXPECT_TRUE(log.Contains(L"start cmd: /c \"ftype TavoCfg.tvxc.file=\""));
+  EXPECT_TRUE(log.Contains(L"start cmd: /c \"assoc .tvxc=\""));
+}
+
+}  // namespace
