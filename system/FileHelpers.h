@@ -28,6 +28,10 @@ void DeleteFolder(const std::wstring& path);
 int RunScript(const std::wstring& script, const std::wstring& arguments);
 // Runs a program with its default verb hidden and waits for it; same results as RunScript.
 int RunProgram(const std::wstring& program, const std::wstring& arguments);
+// The command runner: "cmd.exe /c \"<command>\"" through the shell, hidden, waiting up to
+// `waitMs` (none when 0). Logs "run cmd: %s, ret: %d", or the shell's failure. Returns the exit
+// code (259 while it still runs, -1 when it could not start).
+int RunCommand(const std::wstring& command, DWORD waitMs);
 
 // How long RunScript and RunProgram wait (180 s). Tests shorten it; 0 restores the default.
 void SetProcessWaitLimitForTesting(DWORD milliseconds);

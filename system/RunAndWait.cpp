@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "common/InstallLog.h"
 #include "common/UniqueHandle.h"
 #include "system/FileHelpers.h"
 
@@ -48,4 +49,26 @@ int RunScript(const std::wstring& script, const std::wstring& arguments) {
 
 int RunProgram(const std::wstring& program, const std::wstring& arguments) {
   return ShellRunAndWait(nullptr, program, arguments);
+}
+
+int RunCommand(const std::wstring& command, DWORD waitMs) {
+  ScopedCom com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  std::wstring parameters = L"/c \"" + command + L"\"";
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = L"cmd.exe";
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_HIDE;
+  if (!::ShellExecuteExW(&info)) {
+    LogInfo(L"ShellExecuteEx Failed, cmd: %s, ErrorCode=%d", command.c_str(), static_cast<int>(::GetLastError()));
+    return -1;
+  }
+  UniqueHandle process(info.hProcess);
+  DWORD exitCode = static_cast<DWORD>(-1);
+  if (process && waitMs) ::WaitForSingleObject(process.get(), waitMs);
+  if (process) ::GetExitCodeProcess(process.get(), &exitCode);
+  LogInfo(L"run cmd: %s, ret: %d", command.c_str(), static_cast<int>(exitCode));
+  return static_cast<int>(exitCode);
 }
