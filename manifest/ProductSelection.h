@@ -15,6 +15,7 @@ class ProductSelection {
   void setRemoved(std::vector<std::wstring> displayNames, std::vector<std::wstring> uninstallIds);
   void setScreenSteps(StepList steps) { screenSteps_ = std::move(steps); }
   void clear();
+  const std::vector<std::wstring>& removedNames() const { return removedNames_; }
 
   // Download steps and setup items ask as non-main items; an archive's install step passes its
   // isMainItem. A sub-action follows its product: it is removed when a step of the screen's list

@@ -32,7 +32,6 @@ void DeleteFolder(const std::wstring& path);
 int RunScript(const std::wstring& script, const std::wstring& arguments);
 // Runs a program with its default verb hidden and waits for it; same results as RunScript.
 int RunProgram(const std::wstring& program, const std::wstring& arguments);
-
 // Runs `command` as cmd.exe /c "<command>", hidden. With `wait`: waits up to 30 s, logs the
 // parameter text with the exit code and returns that code (259 when it is still running).
 // Without: logs the start and returns 1. -1 (logged with the system error) when it cannot start.

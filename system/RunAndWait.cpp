@@ -18,7 +18,7 @@ std::atomic<DWORD> g_waitLimitMs{kDefaultWaitLimitMs};
 // Starts through the shell. The process handle (empty when the shell started nothing it could
 // hand back) or false with the system error in `error`.
 bool ShellStart(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters, int show,
-                UniqueHandle& process, DWORD& error) {
+                UniqueHandle& process, DWORD& error, const std::wstring& directory = std::wstring()) {
   // The shell may hand the start to extensions that need COM; a thread that already chose its
   // apartment keeps it (the call then fails harmlessly and is not undone).
   ScopedCom com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -29,6 +29,7 @@ bool ShellStart(const wchar_t* verb, const std::wstring& file, const std::wstrin
   info.lpFile = file.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = show;
+  info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
   if (!::ShellExecuteExW(&info)) {
     error = ::GetLastError();
     return false;
@@ -77,7 +78,10 @@ int RunCommand(const std::wstring& command, bool wait) {
   std::wstring parameters = L"/c \"" + command + L"\"";
   UniqueHandle process;
   DWORD error = 0;
-  if (!ShellStart(L"open", L"cmd.exe", parameters, SW_HIDE, process, error)) {
+  // cmd looks for a command's program in its current folder before PATH: start it in the
+  // system folder, so that a "sc.exe" planted beside the installer is never the one that runs.
+  const std::wstring cmd = SystemProgramPath(L"cmd.exe");
+  if (!ShellStart(L"open", cmd, parameters, SW_HIDE, process, error, SplitParentLeaf(cmd).first)) {
     LogInfo(L"ShellExecuteEx Failed, cmd: %s, ErrorCode=%d", parameters.c_str(), static_cast<int>(error));
     return -1;
   }
@@ -96,7 +100,7 @@ bool StartComRegistration(const std::wstring& path, bool registering, DWORD wait
   std::wstring parameters = (registering ? L"/s \"" : L"/u /s \"") + path + L"\"";
   UniqueHandle process;
   DWORD error = 0;
-  if (!ShellStart(L"runas", L"regsvr32", parameters, SW_SHOWNORMAL, process, error)) return false;
+  if (!ShellStart(L"runas", SystemProgramPath(L"regsvr32.exe"), parameters, SW_SHOWNORMAL, process, error)) return false;
   LogDebug(L"start regsvr32 %s", parameters.c_str());
   if (waitMs > 0 && process) ::WaitForSingleObject(process.get(), waitMs);
   return true;

@@ -14,8 +14,9 @@
 #include "resources/resource.h"
 #include "services/ServerSettings.h"
 #include "system/WorkFolder.h"
+#include "ui/ErrorDlg.h"
 #include "ui/Languages.h"
-#include "common/StringTable.h"
+#include "ui/ProcessCheckDlg.h"
 
 namespace {
 
@@ -142,6 +143,10 @@ void CMainDlg::OnCommand(int id) {
 }
 
 void CMainDlg::OnMainAction() {
+  const RunSettings& settings = Settings();
+  // The partner offer's browser is not offered by this window yet, so it is never closed.
+  if (!settings.silent && !settings.daemon && !settings.uninstallMode && !CheckRunningApplications(m_hWnd, false))
+    return;
   EnableItem(IDC_MAIN_BUTTON, false);
   RecordExtensionChoice(IsChecked(IDC_FILE_ASSOC));
   Driver().StartRun(m_installFolder);
@@ -204,10 +209,8 @@ void CMainDlg::ShowReportResult(bool sent) { SetItemText(IDC_SCREEN_TEXT, UiStri
 
 int CMainDlg::AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool helpLink) {
   if (Settings().silent) return 0;
-  // The error dialog with its countdown comes with the popup dialogs; until then a plain
-  // Retry/Cancel box asks the same question.
-  int answer = ::MessageBoxW(m_hWnd, message.c_str(), L"Tavo Installer", MB_RETRYCANCEL | MB_ICONERROR);
-  return answer == IDRETRY ? 1 : 0;
+  int countdown = countdownAllowed ? ServerRetryPolicy().downloadRetryInterval.load() : 0;
+  return AskRetry(m_hWnd, message, L"Tavo Installer", helpLink, countdown) == 1 ? 1 : 0;
 }
 
 std::wstring CMainDlg::UiString(int id) { return LoadUiString(static_cast<UINT>(id)); }

@@ -1,0 +1,545 @@
+#include "ui/CustomControls.h"
+
+#include <shellapi.h>
+#include <windowsx.h>
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "common/InstallLog.h"
+#include "resources/resource.h"
+
+namespace {
+
+std::wstring WindowText(HWND window) {
+  int length = ::GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+  int got = ::GetWindowTextW(window, &text[0], length + 1);
+  text.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return text;
+}
+
+COLORREF ParentBackground(HWND control) {
+  // Ask the parent the way a static control would, so that each dialog's own colour shows.
+  HWND parent = ::GetParent(control);
+  HDC dc = ::GetDC(control);
+  HBRUSH brush = reinterpret_cast<HBRUSH>(
+      ::SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+  ::ReleaseDC(control, dc);
+  LOGBRUSH info = {};
+  if (brush && ::GetObjectW(brush, sizeof(info), &info) == sizeof(info) && info.lbStyle == BS_SOLID) return info.lbColor;
+  return ::GetSysColor(COLOR_3DFACE);
+}
+
+HFONT ControlFont(HWND control, HFONT chosen) {
+  return chosen ? chosen : reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+}
+
+void StartHover(HWND window, bool& tracking, UINT_PTR timer, UINT delay) {
+  if (tracking) return;
+  TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, window, 0};
+  tracking = ::TrackMouseEvent(&track) != FALSE;
+  ::SetTimer(window, timer, delay, nullptr);
+}
+
+}  // namespace
+
+// ---- hover buttons
+
+bool CHoverButtonBase::Attach(HWND button) {
+  if (!Subclass(button)) return false;
+  LONG_PTR style = ::GetWindowLongPtrW(button, GWL_STYLE);
+  ::SetWindowLongPtrW(button, GWL_STYLE, (style & ~static_cast<LONG_PTR>(BS_TYPEMASK)) | BS_OWNERDRAW);
+  ::InvalidateRect(button, nullptr, TRUE);
+  return true;
+}
+
+COLORREF CHoverButtonBase::BackgroundColor() const {
+  return hasBackground_ ? background_ : ParentBackground(m_hWnd);
+}
+
+bool CHoverButtonBase::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  switch (message) {
+    case kReflectedDrawItem:
+      Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      result = TRUE;
+      return true;
+    case WM_MOUSEMOVE:
+      StartHover(m_hWnd, tracking_, kHoverTimer, hoverDelayMs_);
+      return false;
+    case WM_TIMER:
+      if (wParam != kHoverTimer) return false;
+      ::KillTimer(m_hWnd, kHoverTimer);
+      if (tracking_ && !hover_) {
+        hover_ = true;
+        ::InvalidateRect(m_hWnd, nullptr, FALSE);
+      }
+      return true;
+    case WM_MOUSELEAVE:
+      tracking_ = false;
+      ::KillTimer(m_hWnd, kHoverTimer);
+      if (hover_) {
+        hover_ = false;
+        ::InvalidateRect(m_hWnd, nullptr, FALSE);
+      }
+      return false;
+    case WM_ERASEBKGND:
+      result = TRUE;
+      return true;
+  }
+  return false;
+}
+
+void CCustomMainButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
+  HDC dc = item.hDC;
+  RECT rect = item.rcItem;
+  bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  bool active = !disabled && (Hovering() || (item.itemState & ODS_SELECTED));
+  COLORREF fill = disabled ? kFillDisabled : active ? kFillActive : kFill;
+  COLORREF text = disabled || active ? kTextDimmed : RGB(255, 255, 255);
+
+  HBRUSH back = ::CreateSolidBrush(BackgroundColor());
+  ::FillRect(dc, &rect, back);
+  ::DeleteObject(back);
+  int corner = ScaleToDpi(6, WindowDpi(m_hWnd));
+  FillRoundRect(dc, rect, corner, fill, fill);
+  HGDIOBJ oldFont = ::SelectObject(dc, ControlFont(m_hWnd, font_));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, text);
+  std::wstring label = WindowText(m_hWnd);
+  ::DrawTextW(dc, label.c_str(), -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, oldFont);
+  if (item.itemState & ODS_FOCUS) DrawDottedFrame(dc, rect, 3, 3, kFocusFrame);
+}
+
+void CCustomButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
+  HDC dc = item.hDC;
+  RECT rect = item.rcItem;
+  bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  const Look& look = (item.itemState & ODS_SELECTED) ? pressed_ : Hovering() && !disabled ? hover_ : normal_;
+  HBRUSH back = ::CreateSolidBrush(BackgroundColor());
+  ::FillRect(dc, &rect, back);
+  ::DeleteObject(back);
+  FillRoundRect(dc, rect, ScaleToDpi(corner_, WindowDpi(m_hWnd)), look.fill, look.frame);
+  HGDIOBJ oldFont = ::SelectObject(dc, ControlFont(m_hWnd, font_));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, disabled ? kTextDisabled : look.text);
+  std::wstring label = WindowText(m_hWnd);
+  ::DrawTextW(dc, label.c_str(), -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, oldFont);
+  if (item.itemState & ODS_FOCUS) DrawDottedFrame(dc, rect, 3, 1, look.text);
+}
+
+CCustomImageButtonCtrlT::CCustomImageButtonCtrlT(UINT normal, UINT normalHover, UINT toggled, UINT toggledHover)
+    : CHoverButtonBase(40) {
+  UINT ids[4] = {normal, normalHover, toggled, toggledHover};
+  for (int i = 0; i < 4; ++i) pictures_[i] = std::make_unique<CPngPicture>(ids[i]);
+}
+
+void CCustomImageButtonCtrlT::SetToggled(bool toggled) {
+  toggled_ = toggled;
+  if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+void CCustomImageButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
+  HBRUSH back = ::CreateSolidBrush(BackgroundColor());
+  ::FillRect(item.hDC, &item.rcItem, back);
+  ::DeleteObject(back);
+  const CPngPicture& picture = *pictures_[(toggled_ ? 2 : 0) + (Hovering() ? 1 : 0)];
+  // The pictures are drawn at twice their design size: half of it per 96 DPI.
+  int side = ScaleToDpi(picture.Width() / 2, WindowDpi(m_hWnd));
+  RECT r = item.rcItem;
+  int x = (r.left + r.right - side) / 2, y = (r.top + r.bottom - side) / 2;
+  picture.Draw(item.hDC, RECT{x, y, x + side, y + side});
+  if (item.itemState & ODS_FOCUS) DrawDottedFrame(item.hDC, r, 0, 1, CCustomImageCheckCtrlT::kFocusMark);
+}
+
+// ---- check boxes and drawn texts
+
+bool CCustomImageCheckCtrlT::Attach(HWND control) {
+  if (mode_ == Mode::kCheckBox) {
+    checked_ = ::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    static const UINT ids[4] = {IDP_CHECK_OFF, IDP_CHECK_OFF_HOVER, IDP_CHECK_ON, IDP_CHECK_ON_HOVER};
+    for (int i = 0; i < 4; ++i) pictures_[i] = std::make_unique<CPngPicture>(ids[i]);
+  }
+  if (!Subclass(control)) return false;
+  wchar_t className[16] = {};
+  ::GetClassNameW(control, className, 16);
+  if (::lstrcmpiW(className, L"Button") == 0) {
+    LONG_PTR style = ::GetWindowLongPtrW(control, GWL_STYLE);
+    ::SetWindowLongPtrW(control, GWL_STYLE, (style & ~static_cast<LONG_PTR>(BS_TYPEMASK)) | BS_OWNERDRAW);
+  }
+  ::InvalidateRect(control, nullptr, TRUE);
+  return true;
+}
+
+void CCustomImageCheckCtrlT::SetChecked(bool checked) {
+  checked_ = checked;
+  if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+void CCustomImageCheckCtrlT::SetFocusMark(bool mark) {
+  focusMark_ = mark;
+  if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+COLORREF CCustomImageCheckCtrlT::Background() const {
+  return hasBackground_ ? background_ : ParentBackground(m_hWnd);
+}
+
+void CCustomImageCheckCtrlT::Clicked() {
+  if (mode_ == Mode::kCheckBox) {
+    if (!toggledByParent_) SetChecked(!checked_);
+    ::SendMessageW(::GetParent(m_hWnd), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(m_hWnd), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(m_hWnd));
+    return;
+  }
+  switch (action_) {
+    case ClickAction::kOpenLogFile: {
+      std::wstring log = InstallLog::LogFilePath();
+      if (!log.empty()) ::ShellExecuteW(m_hWnd, L"open", log.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      break;
+    }
+    case ClickAction::kNotifyParent:
+      ::SendMessageW(::GetParent(m_hWnd), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(m_hWnd), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(m_hWnd));
+      break;
+    case ClickAction::kNone:
+      break;
+  }
+}
+
+bool CCustomImageCheckCtrlT::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  switch (message) {
+    case kReflectedDrawItem: {
+      auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      Paint(item->hDC);
+      result = TRUE;
+      return true;
+    }
+    case WM_PAINT: {
+      if (mode_ == Mode::kCheckBox && CWindowSubclass::FromHandle(m_hWnd) == this) {
+        wchar_t className[16] = {};
+        ::GetClassNameW(m_hWnd, className, 16);
+        if (::lstrcmpiW(className, L"Button") == 0) return false;  // owner-draw: the button paints
+      }
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(m_hWnd, &ps);
+      Paint(dc);
+      ::EndPaint(m_hWnd, &ps);
+      return true;
+    }
+    case WM_ERASEBKGND:
+      result = TRUE;
+      return true;
+    case BM_GETCHECK:
+      if (mode_ != Mode::kCheckBox) return false;
+      result = checked_ ? BST_CHECKED : BST_UNCHECKED;
+      return true;
+    case BM_SETCHECK:
+      if (mode_ != Mode::kCheckBox) return false;
+      SetChecked(wParam == BST_CHECKED);
+      return true;
+    case BM_CLICK:
+      // A disabled control (the hub's row) ignores clicks from every source.
+      if (::IsWindowEnabled(m_hWnd)) Clicked();
+      return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_SETTEXT:
+      ::InvalidateRect(m_hWnd, nullptr, FALSE);
+      return false;
+    case WM_GETDLGCODE:
+      // Space and Enter act on the focused control instead of the dialog's default button.
+      if (lParam) {
+        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+        if (msg->message == WM_KEYDOWN && (msg->wParam == VK_SPACE || msg->wParam == VK_RETURN)) {
+          result = DLGC_WANTMESSAGE;
+          return true;
+        }
+      }
+      return false;
+    case WM_KEYDOWN:
+      if (wParam == VK_SPACE || wParam == VK_RETURN) {
+        if (::IsWindowEnabled(m_hWnd)) Clicked();
+        return true;
+      }
+      return false;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      pressed_ = true;
+      ::SetCapture(m_hWnd);
+      if (::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & WS_TABSTOP) ::SetFocus(m_hWnd);
+      return true;
+    case WM_LBUTTONUP: {
+      if (!pressed_) return true;
+      pressed_ = false;
+      ::ReleaseCapture();
+      RECT client;
+      ::GetClientRect(m_hWnd, &client);
+      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (::PtInRect(&client, at) && ::IsWindowEnabled(m_hWnd)) Clicked();
+      return true;
+    }
+    case WM_MOUSEMOVE:
+      if (mode_ == Mode::kCheckBox) StartHover(m_hWnd, tracking_, kHoverTimer, 40);
+      return false;
+    case WM_TIMER:
+      if (wParam != kHoverTimer) return false;
+      ::KillTimer(m_hWnd, kHoverTimer);
+      if (tracking_) {
+        hover_ = true;
+        ::InvalidateRect(m_hWnd, nullptr, FALSE);
+      }
+      return true;
+    case WM_MOUSELEAVE:
+      tracking_ = false;
+      ::KillTimer(m_hWnd, kHoverTimer);
+      hover_ = false;
+      ::InvalidateRect(m_hWnd, nullptr, FALSE);
+      return false;
+    case WM_SETCURSOR:
+      if (mode_ == Mode::kText && action_ != ClickAction::kNone) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+        result = TRUE;
+        return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+void CCustomImageCheckCtrlT::Paint(HDC dc) {
+  RECT client;
+  ::GetClientRect(m_hWnd, &client);
+  HBRUSH back = ::CreateSolidBrush(Background());
+  ::FillRect(dc, &client, back);
+  ::DeleteObject(back);
+  bool enabled = ::IsWindowEnabled(m_hWnd) != FALSE;
+  RECT textRect = client;
+  if (mode_ == Mode::kCheckBox) {
+    const CPngPicture& picture = *pictures_[(checked_ ? 2 : 0) + (hover_ && enabled ? 1 : 0)];
+    // Two thirds of the picture's design size (half its pixels) at the window's scale.
+    int side = ScaleToDpi(picture.Width() / 2, WindowDpi(m_hWnd)) * 2 / 3;
+    int y = (client.top + client.bottom - side) / 2;
+    picture.Draw(dc, RECT{client.left, y, client.left + side, y + side});
+    textRect.left += side + 10;
+  }
+  COLORREF color;
+  if (!enabled) {
+    color = kTextDisabled;
+  } else if (hasTextColor_) {
+    color = textColor_;
+  } else if (mode_ == Mode::kCheckBox || plain_) {
+    color = RGB(0, 0, 0);
+  } else {
+    color = kLink;
+  }
+  HGDIOBJ oldFont = ::SelectObject(dc, ControlFont(m_hWnd, font_));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, color);
+  std::wstring text = WindowText(m_hWnd);
+  UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | (mode_ == Mode::kText ? align_ : DT_LEFT);
+  ::DrawTextW(dc, text.c_str(), -1, &textRect, format);
+  bool showFocus = focusMark_ || ::GetFocus() == m_hWnd;
+  if (showFocus) {
+    RECT measured = textRect;
+    ::DrawTextW(dc, text.c_str(), -1, &measured, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    int width = std::min(measured.right - measured.left, textRect.right - textRect.left);
+    int height = measured.bottom - measured.top;
+    RECT frame = textRect;
+    frame.top = (textRect.top + textRect.bottom - height) / 2 - 1;
+    frame.bottom = frame.top + height + 2;
+    if ((format & DT_RIGHT) == DT_RIGHT) {
+      frame.left = textRect.right - width - 2;
+    } else if ((format & DT_CENTER) == DT_CENTER) {
+      frame.left = (textRect.left + textRect.right - width) / 2 - 1;
+      frame.right = frame.left + width + 2;
+    } else {
+      frame.right = textRect.left + width + 2;
+      frame.left = textRect.left > 0 ? textRect.left - 1 : 0;
+    }
+    if ((format & DT_RIGHT) == DT_RIGHT) frame.right = textRect.right;
+    DrawDottedFrame(dc, frame, 0, 1, kFocusMark);
+  }
+  ::SelectObject(dc, oldFont);
+}
+
+// ---- progress bar
+
+int CCustomProgressBarCtrlT::FilledWidth(int width, int position, int minimum, int maximum) {
+  int range = maximum - minimum;
+  if (range <= 0 || width <= 0) return 0;
+  long long filled = static_cast<long long>(width) * position / range;
+  return filled < 0 ? 0 : filled > width ? width : static_cast<int>(filled);
+}
+
+bool CCustomProgressBarCtrlT::OnMessage(UINT message, WPARAM, LPARAM, LRESULT& result) {
+  if (message == WM_ERASEBKGND) {
+    result = TRUE;
+    return true;
+  }
+  if (message != WM_PAINT) return false;
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(m_hWnd, &ps);
+  RECT client;
+  ::GetClientRect(m_hWnd, &client);
+  ::FillRect(dc, &client, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  PBRANGE range = {};
+  ::SendMessageW(m_hWnd, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  int position = static_cast<int>(::SendMessageW(m_hWnd, PBM_GETPOS, 0, 0));
+  RECT filled = client;
+  filled.right = client.left + FilledWidth(client.right - client.left, position, range.iLow, range.iHigh);
+  HBRUSH green = ::CreateSolidBrush(kFill);
+  ::FillRect(dc, &filled, green);
+  ::DeleteObject(green);
+  HBRUSH frame = ::CreateSolidBrush(kFrame);
+  ::FrameRect(dc, &client, frame);
+  ::DeleteObject(frame);
+  ::EndPaint(m_hWnd, &ps);
+  result = 0;
+  return true;
+}
+
+// ---- links
+
+bool CHyperLink::Attach(HWND control) {
+  if (!Subclass(control)) return false;
+  font_.reset(CreatePointFont(L"Segoe UI", 9, WindowDpi(control), false, true));
+  ::InvalidateRect(control, nullptr, TRUE);
+  return true;
+}
+
+size_t CHyperLink::LastLineStart(HDC dc, const std::wstring& leading, int width, bool wrapAnywhere) {
+  int lastHeight = 0;
+  size_t start = 0;
+  for (size_t length = 1; length <= leading.size(); ++length) {
+    RECT r{0, 0, width, 0};
+    ::DrawTextW(dc, leading.c_str(), static_cast<int>(length), &r,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | (wrapAnywhere ? DT_EDITCONTROL : 0));
+    int height = r.bottom - r.top;
+    if (height > lastHeight) {
+      if (lastHeight != 0) start = length - 1;
+      lastHeight = height;
+    }
+  }
+  auto latin = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+  size_t at = start;
+  while (at > 0 && leading[at - 1] != L' ') {
+    if (wrapAnywhere && !latin(leading[at - 1])) break;
+    --at;
+  }
+  return at;
+}
+
+bool CHyperLink::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(m_hWnd, &ps);
+      Paint(dc);
+      ::EndPaint(m_hWnd, &ps);
+      return true;
+    }
+    case WM_ERASEBKGND:
+      result = TRUE;
+      return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_SETTEXT:
+      ::InvalidateRect(m_hWnd, nullptr, FALSE);
+      return false;
+    case WM_SETCURSOR:
+      ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+      result = TRUE;
+      return true;
+    case WM_LBUTTONUP: {
+      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (!tagMode_ || ::PtInRect(&linkRect_, at)) Notify();
+      return true;
+    }
+    case WM_GETDLGCODE:
+      if (lParam) {
+        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+        if (msg->message == WM_KEYDOWN && (msg->wParam == VK_SPACE || msg->wParam == VK_RETURN)) {
+          result = DLGC_WANTMESSAGE;
+          return true;
+        }
+      }
+      return false;
+    case WM_KEYDOWN:
+      if (wParam == VK_SPACE || wParam == VK_RETURN) {
+        Notify();
+        return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+void CHyperLink::Notify() {
+  ::SendMessageW(::GetParent(m_hWnd), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(m_hWnd), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(m_hWnd));
+}
+
+void CHyperLink::Paint(HDC dc) {
+  RECT client;
+  ::GetClientRect(m_hWnd, &client);
+  HBRUSH back = ::CreateSolidBrush(hasBackground_ ? background_ : ParentBackground(m_hWnd));
+  ::FillRect(dc, &client, back);
+  ::DeleteObject(back);
+  std::wstring text = WindowText(m_hWnd);
+  ::SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ oldFont = ::SelectObject(dc, font_.get());
+  if (!tagMode_) {
+    ::SetTextColor(dc, kLink);
+    RECT r = client;
+    ::DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    r.right = std::min(r.right, client.right);
+    ::DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    linkRect_ = r;
+    if (::GetFocus() == m_hWnd) DrawDottedFrame(dc, r, 0, 1, CCustomImageCheckCtrlT::kFocusMark);
+    ::SelectObject(dc, oldFont);
+    return;
+  }
+  size_t open = text.find(L"<a>"), close = text.find(L"</a>");
+  std::wstring leading = open == std::wstring::npos ? text : text.substr(0, open);
+  std::wstring link = open == std::wstring::npos || close == std::wstring::npos || close < open
+                          ? L""
+                          : text.substr(open + 3, close - open - 3);
+  // The leading text is drawn in the control's normal font, the link in the underlined one.
+  HFONT plain = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+  if (plain) ::SelectObject(dc, plain);
+  int width = client.right - client.left;
+  UINT wrap = DT_WORDBREAK | DT_NOPREFIX | (wrapAnywhere_ ? DT_EDITCONTROL : 0);
+  size_t lastStart = LastLineStart(dc, leading, width, wrapAnywhere_);
+  std::wstring head = leading.substr(0, lastStart), tail = leading.substr(lastStart);
+  RECT headRect = client;
+  int headHeight = 0;
+  if (!head.empty()) {
+    ::DrawTextW(dc, head.c_str(), -1, &headRect, wrap | DT_CALCRECT);
+    headHeight = headRect.bottom - headRect.top;
+    headRect.right = client.right;
+    ::SetTextColor(dc, textColor_);
+    ::DrawTextW(dc, head.c_str(), -1, &headRect, wrap);
+  }
+  SIZE tailSize{};
+  ::GetTextExtentPoint32W(dc, tail.c_str(), static_cast<int>(tail.size()), &tailSize);
+  ::SetTextColor(dc, textColor_);
+  ::TextOutW(dc, client.left, client.top + headHeight, tail.c_str(), static_cast<int>(tail.size()));
+  ::SelectObject(dc, font_.get());
+  SIZE linkSize{};
+  ::GetTextExtentPoint32W(dc, link.c_str(), static_cast<int>(link.size()), &linkSize);
+  int x = client.left + tailSize.cx, y = client.top + headHeight;
+  if (x + linkSize.cx > client.right && tailSize.cx > 0) {
+    // No room after the last line: the link starts a line of its own.
+    x = client.left;
+    y += tailSize.cy;
+  }
+  ::SetTextColor(dc, kLink);
+  ::TextOutW(dc, x, y, link.c_str(), static_cast<int>(link.size()));
+  linkRect_ = RECT{x, y, x + linkSize.cx, y + linkSize.cy};
+  if (::GetFocus() == m_hWnd) DrawDottedFrame(dc, linkRect_, 0, 1, CCustomImageCheckCtrlT::kFocusMark);
+  ::SelectObject(dc, oldFont);
+}

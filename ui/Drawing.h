@@ -1,0 +1,45 @@
+// Drawing helpers shared by the owner-drawn controls and the dialogs: the window's DPI, fonts
+// sized for it, filled rounded rectangles, dotted focus frames and the PNG pictures (GDI+).
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+// Dots per inch of the monitor the window is on (96 at 100 %).
+int WindowDpi(HWND window);
+// `value` given at 96 DPI, scaled to `dpi`.
+inline int ScaleToDpi(int value, int dpi) { return ::MulDiv(value, dpi, 96); }
+
+// A font of `points` at `dpi`; the caller owns it (UniqueFont).
+HFONT CreatePointFont(const wchar_t* face, int points, int dpi, bool bold = false, bool underline = false);
+struct FontDeleter {
+  void operator()(HFONT font) const {
+    if (font) ::DeleteObject(font);
+  }
+};
+using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+
+// The dialog font (face and height) of `window` at `points` instead of its own size.
+HFONT CreateDialogFontAt(HWND window, int points, bool underline = false);
+
+void FillRoundRect(HDC dc, const RECT& rect, int corner, COLORREF fill, COLORREF frame);
+// A dotted frame `inset` pixels inside `rect`, `thickness` pixels wide.
+void DrawDottedFrame(HDC dc, const RECT& rect, int inset, int thickness, COLORREF color);
+
+// A PNG picture from the program's "PNG" resources, decoded once with GDI+.
+class CPngPicture {
+ public:
+  explicit CPngPicture(UINT resourceId);
+  ~CPngPicture();
+  CPngPicture(const CPngPicture&) = delete;
+  CPngPicture& operator=(const CPngPicture&) = delete;
+  bool Loaded() const { return bitmap_ != nullptr; }
+  int Width() const;
+  int Height() const;
+  // Draws the picture scaled into `target` with high-quality smoothing.
+  void Draw(HDC dc, const RECT& target) const;
+
+ private:
+  void* bitmap_ = nullptr;  // Gdiplus::Bitmap*
+};

@@ -1,0 +1,110 @@
+#include "ui/LearnMoreDlg.h"
+
+#include <shellapi.h>
+
+#include "ui/LocaleNames.h"
+#include "common/StringTable.h"
+
+namespace {
+
+const wchar_t kMakerSite[] = L"https://www.tavo.example";
+constexpr COLORREF kSeparator = RGB(222, 222, 222);
+
+void DrawParagraph(HDC dc, UINT id, RECT box) {
+  std::wstring text = LoadUiString(id);
+  ::DrawTextW(dc, text.c_str(), -1, &box, DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
+}
+
+}  // namespace
+
+std::wstring PrivacyPageUrl(const std::wstring& localeName) {
+  return std::wstring(kMakerSite) + L"/enu/corp-legal/privacy.php?vlang=" + localeName.substr(0, localeName.find(L'-'));
+}
+
+void CLearnMoreDlg::OnInit() {
+  ::SetWindowTextW(m_hWnd, L"Tavo Installer");
+  int dpi = WindowDpi(m_hWnd);
+  titleFont_.reset(CreateDialogFontAt(m_hWnd, 12));
+  textFont_.reset(CreateDialogFontAt(m_hWnd, 8));
+  header_ = std::make_unique<CPngPicture>(IDP_HEADER);
+  SetItemText(IDOK, LoadUiString(257).c_str());
+  SetItemText(IDC_PRIVACY_BUTTON, LoadUiString(1047).c_str());
+  if (buttonFont_) {
+    m_okButton.SetFont(buttonFont_);
+    privacyButton_.SetFont(buttonFont_);
+  }
+  privacyButton_.Attach(Item(IDC_PRIVACY_BUTTON));
+
+  // The privacy button grows to fit its text in every language.
+  HWND privacy = Item(IDC_PRIVACY_BUTTON);
+  HDC dc = ::GetDC(privacy);
+  HGDIOBJ old = ::SelectObject(dc, buttonFont_ ? buttonFont_ : reinterpret_cast<HFONT>(
+                                                                   ::SendMessageW(privacy, WM_GETFONT, 0, 0)));
+  std::wstring label = LoadUiString(1047);
+  SIZE extent{};
+  ::GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &extent);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(privacy, dc);
+  RECT r{};
+  ::GetWindowRect(privacy, &r);
+  int wanted = extent.cx + ScaleToDpi(24, dpi);
+  if (wanted > r.right - r.left)
+    ::SetWindowPos(privacy, nullptr, 0, 0, wanted, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+void CLearnMoreDlg::Paint(HDC dc) {
+  RECT client;
+  ::GetClientRect(m_hWnd, &client);
+  int width = client.right, height = client.bottom;
+  RECT header{0, 0, width, height / 5};
+  header_->Draw(dc, header);
+  ::SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ old = ::SelectObject(dc, titleFont_.get());
+  ::SetTextColor(dc, RGB(255, 255, 255));
+  int margin = ScaleToDpi(15, WindowDpi(m_hWnd));
+  RECT title{margin, 0, width - margin, header.bottom};
+  std::wstring titleText = LoadUiString(1048);
+  ::DrawTextW(dc, titleText.c_str(), -1, &title, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+
+  ::SelectObject(dc, textFont_.get());
+  ::SetTextColor(dc, RGB(0, 0, 0));
+  int left = margin, right = width - margin;
+  DrawParagraph(dc, 1045, RECT{left, header.bottom + 10, right, header.bottom + 10 + 44 * WindowDpi(m_hWnd) / 96});
+  // The paragraphs' tops are tenths of the client width, as the layout was designed.
+  DrawParagraph(dc, 1042, RECT{left, width * 25 / 100, right, width * 35 / 100});
+  DrawParagraph(dc, 1044, RECT{left, width * 35 / 100, right, width * 45 / 100});
+  DrawParagraph(dc, 1043, RECT{left, width * 45 / 100, right, width * 50 / 100});
+  DrawParagraph(dc, 1046, RECT{left, width * 50 / 100, right, width * 50 / 100 + 57 * WindowDpi(m_hWnd) / 96});
+  ::SelectObject(dc, old);
+
+  HPEN pen = ::CreatePen(PS_SOLID, 1, kSeparator);
+  HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  int y = height * 85 / 100;
+  ::MoveToEx(dc, 10, y, nullptr);
+  ::LineTo(dc, width - 10, y);
+  ::SelectObject(dc, oldPen);
+  ::DeleteObject(pen);
+}
+
+bool CLearnMoreDlg::OnDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInit();
+      return true;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(m_hWnd, &ps);
+      Paint(dc);
+      ::EndPaint(m_hWnd, &ps);
+      return true;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDC_PRIVACY_BUTTON) {
+        ::ShellExecuteW(m_hWnd, L"open", PrivacyPageUrl(LocaleNameOf(UiLanguage())).c_str(), nullptr, nullptr,
+                        SW_SHOWNORMAL);
+        return true;
+      }
+      return false;
+  }
+  return false;
+}

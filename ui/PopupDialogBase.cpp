@@ -1,0 +1,151 @@
+#include "ui/PopupDialogBase.h"
+
+#include <utility>
+
+namespace {
+
+std::function<void(HWND, int)>& OpacityObserver() {
+  static std::function<void(HWND, int)> observer;
+  return observer;
+}
+
+}  // namespace
+
+void SetPopupOpacityObserverForTesting(std::function<void(HWND, int)> observer) {
+  OpacityObserver() = std::move(observer);
+}
+
+CPopupDialogCore::~CPopupDialogCore() {
+  ThreadMessageLoop().RemoveMessageFilter(this);
+  ThreadMessageLoop().RemoveIdleHandler(this);
+  if (backgroundBrush_) ::DeleteObject(backgroundBrush_);
+}
+
+void CPopupDialogCore::SetBackgroundColor(COLORREF color) {
+  background_ = color;
+  if (backgroundBrush_) ::DeleteObject(backgroundBrush_);
+  backgroundBrush_ = nullptr;
+  if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+bool CPopupDialogCore::PreTranslateMessage(MSG* msg) {
+  return m_hWnd && ::IsDialogMessageW(m_hWnd, msg);
+}
+
+void CPopupDialogCore::SetOpacity(int opacity) {
+  opacity_ = opacity;
+  ::SetLayeredWindowAttributes(m_hWnd, 0, static_cast<BYTE>(opacity), LWA_ALPHA);
+  if (OpacityObserver()) OpacityObserver()(m_hWnd, opacity);
+}
+
+void CPopupDialogCore::OnCreate() {
+  CenterWindow();
+  if (HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON))) {
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  }
+  ThreadMessageLoop().AddMessageFilter(this);
+  ThreadMessageLoop().AddIdleHandler(this);
+  if (HWND ok = Item(IDOK)) m_okButton.Attach(ok);
+  if (HWND cancel = Item(IDCANCEL)) m_cancelButton.Attach(cancel);
+  if (HWND help = Item(IDC_HELP_LINK)) m_helpLink.Attach(help);
+  if (!fades_) return;
+  OnBeforeShow();
+  ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, ::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) | WS_EX_LAYERED);
+  // Every showing fades in afresh.
+  closing_ = false;
+  SetOpacity(0);
+  ::SetTimer(m_hWnd, kFadeInTimer, kFadeTickMs, nullptr);
+  OnInitContents();
+}
+
+void CPopupDialogCore::FadeOutWith(INT_PTR answer) {
+  if (closing_) return;
+  closing_ = true;
+  ::KillTimer(m_hWnd, kFadeInTimer);
+  opacity_ = 255;
+  ::SetTimer(m_hWnd, answer == IDOK ? kFadeOutOkTimer : kFadeOutCancelTimer, kFadeTickMs, nullptr);
+}
+
+void CPopupDialogCore::OnTimer(UINT_PTR id) {
+  switch (id) {
+    case kFadeInTimer:
+      if (opacity_ > 254) {
+        ::KillTimer(m_hWnd, kFadeInTimer);
+        SetOpacity(255);
+        return;
+      }
+      SetOpacity(opacity_);
+      opacity_ += kFadeStep;
+      return;
+    case kFadeOutCancelTimer:
+    case kFadeOutOkTimer:
+      if (opacity_ < 1) {
+        ::KillTimer(m_hWnd, id);
+        EndDialog(id == kFadeOutOkTimer ? IDOK : IDCANCEL);
+        return;
+      }
+      SetOpacity(opacity_);
+      opacity_ -= kFadeStep;
+      return;
+    case kDelayedCancelTimer:
+      ::KillTimer(m_hWnd, kDelayedCancelTimer);
+      FadeOutWith(IDCANCEL);
+      return;
+  }
+}
+
+bool CPopupDialogCore::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == WM_INITDIALOG) {
+    OnCreate();
+    LRESULT ignored = 0;
+    OnDialogMessage(message, wParam, lParam, ignored);
+    result = TRUE;
+    return true;
+  }
+  if (OnDialogMessage(message, wParam, lParam, result)) return true;
+  switch (message) {
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      if (!backgroundBrush_) backgroundBrush_ = ::CreateSolidBrush(background_);
+      ::SetBkColor(reinterpret_cast<HDC>(wParam), background_);
+      result = reinterpret_cast<LRESULT>(backgroundBrush_);
+      return true;
+    case WM_DESTROY:
+      ThreadMessageLoop().RemoveMessageFilter(this);
+      ThreadMessageLoop().RemoveIdleHandler(this);
+      return false;
+  }
+  if (!fades_) {
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+      EndDialog(LOWORD(wParam));
+      return true;
+    }
+    return false;
+  }
+  switch (message) {
+    case WM_TIMER:
+      OnTimer(wParam);
+      return true;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          if (closing_) return true;
+          OnOkPressed();
+          FadeOutWith(IDOK);
+          return true;
+        case IDCANCEL:
+        case IDC_CLOSE_BUTTON:
+          if (closing_) return true;
+          OnCancelPressed();
+          FadeOutWith(IDCANCEL);
+          return true;
+        case IDC_HELP_LINK:
+          OnHelpLinkClicked();
+          return true;
+      }
+      return false;
+  }
+  return false;
+}

@@ -1,0 +1,10 @@
+#include "ui/RestartDlg.h"
+
+#include "common/StringTable.h"
+
+void CRestartDlg::OnInitContents() {
+  SetItemText(IDOK, LoadUiString(222).c_str());
+  SetItemText(IDCANCEL, LoadUiString(223).c_str());
+  SetItemText(IDC_RESTART_TEXT, LoadUiString(225).c_str());
+  ::SetWindowTextW(m_hWnd, L"");
+}

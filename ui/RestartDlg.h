@@ -1,0 +1,8 @@
+// The question whether to restart the computer now (1) or later (2).
+#pragma once
+#include "ui/PopupDialogBase.h"
+
+class CRestartDlg : public CPopupDialogBase<IDD_RESTART> {
+ public:
+  void OnInitContents() override;
+};
