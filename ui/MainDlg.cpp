@@ -7,6 +7,7 @@
 
 #include "common/InstallLog.h"
 #include "common/RunSettings.h"
+#include "common/StringTable.h"
 #include "common/StringUtil.h"
 #include "engine/HubProtocol.h"
 #include "engine/InstallStartOptions.h"
