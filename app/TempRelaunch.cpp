@@ -7,6 +7,7 @@
 
 #include "common/UniqueHandle.h"
 #include "system/FileHelpers.h"
+#include "system/WorkFolder.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ RelaunchResult RelaunchFromTemporaryCopy() {
   std::wstring exePath(exe, length);
   if (exePath.find(kCopyFolder) != std::wstring::npos) return RelaunchResult::AlreadyCopy;
 
-  wchar_t temp[MAX_PATH + 1] = {};
-  DWORD tempLength = ::GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring tempFolder(temp, tempLength > MAX_PATH ? 0 : tempLength);
-  if (!tempFolder.empty() && tempFolder.back() == L'\\') tempFolder.pop_back();
+  const std::wstring tempFolder = TempFolder();
 
   std::wstring folder = tempFolder + L"\\" + kCopyFolder;
   if (!CopyInto(exePath, folder)) {

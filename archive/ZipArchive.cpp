@@ -217,32 +217,3 @@ int UnzipArchive(const std::wstring& archivePath, const std::wstring& outputFold
   return rc;
 }
 
-int TestZipArchive(const std::wstring& archivePath) {
-  zlib_filefunc64_def io;
-  fill_win32_filefunc64W(&io);
-  ZipReader zip(unzOpen2_64(archivePath.c_str(), &io));
-  if (!zip.get()) return IsEmptyArchive(archivePath) ? 0 : kFailed;
-  std::vector<char> buffer(1u << 16);
-  for (int rc = unzGoToFirstFile(zip.get()); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(zip.get())) {
-    if (rc != UNZ_OK) return rc;
-    unz_file_info64 info;
-    std::wstring name;
-    rc = ReadEntryName(zip.get(), info, name);
-    if (rc != UNZ_OK) return rc;
-    if (!IsSafeEntryName(name) || (info.flag & 1)) {
-      LogError(L"zip test: entry cannot be extracted: %s", name.c_str());
-      return kFailed;
-    }
-    rc = unzOpenCurrentFile(zip.get());
-    if (rc != UNZ_OK) return rc;
-    do {
-      rc = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
-    } while (rc > 0);
-    int closed = unzCloseCurrentFile(zip.get());
-    if (rc < 0 || closed != UNZ_OK) {
-      LogError(L"zip test: entry damaged: %s (%d, %d)", name.c_str(), rc, closed);
-      return rc < 0 ? rc : closed;
-    }
-  }
-  return 0;
-}

@@ -16,8 +16,3 @@
 int UnzipArchive(const std::wstring& archivePath, const std::wstring& outputFolder, std::vector<std::wstring>* list,
                  const std::wstring& filter, const std::wstring& newTopName);
 
-// Reads every entry of `archivePath` to its end and compares its checksum, writing nothing: 0
-// when the whole archive can be extracted as it is, else -1 or minizip's error code (entry
-// refused, encrypted, damaged or cut short). A product's previous copy is only removed once
-// its replacement passed this test.
-int TestZipArchive(const std::wstring& archivePath);

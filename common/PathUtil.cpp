@@ -32,6 +32,17 @@ std::pair<std::wstring, std::wstring> SplitParentLeaf(const std::wstring& path) 
   return {trimmed.substr(0, cut + 1), trimmed.substr(cut + 1)};
 }
 
+std::wstring FullPath(const std::wstring& path) {
+  if (path.empty()) return {};
+  DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  full.resize(length);
+  return full;
+}
+
 bool IsDeviceName(const std::wstring& name) {
   // The platform ignores what follows the first dot, and spaces before it.
   std::wstring base = name.substr(0, name.find(L'.'));

@@ -12,6 +12,10 @@ std::wstring PathJoin(const std::wstring& folder, const std::wstring& name);
 // Without a backslash: (path, "").
 std::pair<std::wstring, std::wstring> SplitParentLeaf(const std::wstring& path);
 
+// The absolute form of `path` by the system's own rules ("." and ".." resolved, relative forms
+// taken against the current folder); empty when it cannot be formed.
+std::wstring FullPath(const std::wstring& path);
+
 // True for a name the platform takes as a device rather than a file (CON, PRN, AUX, NUL, COM0-9,
 // LPT0-9, CONIN$, CONOUT$), with or without an extension: "NUL.exe" is the null device.
 bool IsDeviceName(const std::wstring& name);

@@ -10,6 +10,7 @@
 #include "common/RunSettings.h"
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
+#include "engine/ArchiveInstall.h"
 #include "engine/HubProtocol.h"
 #include "engine/ManifestFetch.h"
 #include "engine/SetupOutcome.h"
@@ -51,8 +52,7 @@ DWORD WINAPI UnavailableWorkerThreadProc(void* param) {
 }  // namespace
 
 UniqueHandle WorkerLauncher::StartInstallWorker(const WorkerStart& start) {
-  if (start.step.install_data.InstallType == kInstallArchive)
-    return StartWorkerThread(UnavailableWorkerThreadProc, start);
+  if (start.step.install_data.InstallType == kInstallArchive) return StartWorkerThread(UnzipThreadProc, start);
   return StartWorkerThread(InstallThreadProc, start);
 }
 

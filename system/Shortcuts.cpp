@@ -19,6 +19,7 @@
 #include "common/UniqueHandle.h"
 #include "resources/ProductCatalog.h"
 #include "system/FileHelpers.h"
+#include "system/WorkFolder.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ std::wstring ProgramsFolder() {
 }
 
 std::wstring StagingFolder() {
-  if (!g_overrides.staging.empty()) return g_overrides.staging;
-  wchar_t temp[MAX_PATH + 1] = {};
-  DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0 || length > MAX_PATH) return {};
-  std::wstring folder(temp, length);
-  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-  return folder;
+  return g_overrides.staging.empty() ? TempFolder() : g_overrides.staging;
 }
 
 // A shortcut name comes from a manifest: it must name a file in the folder, not a path.

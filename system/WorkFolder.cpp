@@ -6,11 +6,18 @@
 #include "common/RunSettings.h"
 #include "common/TextConvert.h"
 
-std::wstring RunWorkFolder() {
+std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring folder(temp, length > MAX_PATH ? 0 : length);
-  if (!folder.empty() && folder.back() != L'\\') folder.push_back(L'\\');
+  if (length == 0 || length > MAX_PATH) return {};
+  std::wstring folder(temp, length);
+  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  return folder;
+}
+
+std::wstring RunWorkFolder() {
+  std::wstring folder = TempFolder();
+  if (!folder.empty()) folder.push_back(L'\\');
   return folder + L"TavoInstaller\\" + Settings().installId;
 }
 

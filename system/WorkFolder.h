@@ -19,3 +19,6 @@ UniqueHandle LockRunWorkFolder(const std::wstring& installId, DWORD timeoutMs);
 // How long a second run waits for the first: 10 minutes, or the milliseconds given in the
 // environment variable TAVO_SAME_ID_WAIT_MS (tests).
 DWORD RunWorkFolderWaitMs();
+
+// The user's temporary folder without its trailing backslash; empty when unknown.
+std::wstring TempFolder();

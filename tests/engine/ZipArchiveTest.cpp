@@ -92,28 +92,6 @@ TEST(UnzipArchiveTest, ACorruptEntryFailsInsteadOfPassingAsWritten) {
   EXPECT_TRUE(log.Contains(L"decompress folder entry failed"));
 }
 
-// The test a product's previous copy waits for: every byte read and checked, nothing written.
-TEST(TestZipArchiveTest, PassesWholeArchivesAndFailsDamagedOnesWithoutWriting) {
-  LogCapture log;
-  ScratchDir dir;
-  ASSERT_TRUE(WriteZip(dir / L"good.zip", SingleTopArchive()));
-  ASSERT_TRUE(WriteZip(dir / L"empty.zip", {}));
-  ASSERT_TRUE(WriteZip(dir / L"crc.zip", {{"good.txt", "good"}, {"bad.txt", "PAYLOAD-TO-DAMAGE", false}}));
-  ASSERT_TRUE(FlipByteOf(dir / L"crc.zip", "PAYLOAD-TO-DAMAGE"));
-  ASSERT_TRUE(WriteZip(dir / L"locked.zip", {{"secret.txt", "s", true, "pw"}}));
-  const std::string whole = ReadFileBytes(dir / L"good.zip");
-  ASSERT_TRUE(testing_support::WriteFileBytes(dir / L"cut.zip", whole.substr(0, whole.size() / 2)));
-  const List before = TreeOf(dir.path());
-  EXPECT_EQ(0, TestZipArchive(dir / L"good.zip"));
-  EXPECT_EQ(0, TestZipArchive(dir / L"empty.zip"));
-  EXPECT_EQ(-105 /* UNZ_CRCERROR */, TestZipArchive(dir / L"crc.zip"));
-  EXPECT_NE(0, TestZipArchive(dir / L"locked.zip"));
-  EXPECT_NE(0, TestZipArchive(dir / L"cut.zip"));
-  EXPECT_NE(0, TestZipArchive(dir / L"missing.zip"));
-  EXPECT_EQ(before, TreeOf(dir.path()));
-  EXPECT_TRUE(log.Contains(L"zip test: entry damaged: bad.txt"));
-}
-
 TEST(UnzipArchiveTest, AFailingEntryNamesTheNewTopFolderInTheLog) {
   LogCapture log;
   ScratchDir dir;
