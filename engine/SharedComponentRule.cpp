@@ -3,12 +3,11 @@
 #include <windows.h>
 
 #include "common/Registry.h"
+#include "engine/UninstallRegistration.h"
 #include "system/FileHelpers.h"
 #include "system/LaunchRegistry.h"
 
 namespace {
-
-const wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // A partner's add-on registers itself as a dependant but never needs the component.
 const wchar_t kPartnerAddOn[] = L"Tavo Browser Companion";
@@ -31,7 +30,7 @@ bool FreeOnKey(bool vlVariant, const std::wstring& componentName, bool skipAddOn
     if (data.find(componentName) != std::wstring::npos || data.find(kPartnerAddOn) != std::wstring::npos) continue;
     if (skipAddOns && IsSuiteAddOn(data)) continue;
     std::wstring displayName;
-    if (ReadRegString(HKEY_LOCAL_MACHINE, kUninstallRoot + data, L"DisplayName", displayName)) return false;
+    if (ReadRegString(HKEY_LOCAL_MACHINE, UninstallEntryKey(data), L"DisplayName", displayName)) return false;
   }
   return true;
 }

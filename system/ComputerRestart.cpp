@@ -1,8 +1,25 @@
 #include "system/ComputerRestart.h"
 
-#include <windows.h>
+#include <mutex>
 
 #include "common/UniqueHandle.h"
+
+namespace {
+
+std::mutex g_rebootLock;
+std::function<BOOL(UINT, DWORD)> g_rebootCall;
+
+BOOL Reboot(UINT flags, DWORD reason) {
+  std::lock_guard<std::mutex> lock(g_rebootLock);
+  return g_rebootCall ? g_rebootCall(flags, reason) : ::ExitWindowsEx(flags, reason);
+}
+
+}  // namespace
+
+void SetRebootCallForTesting(std::function<BOOL(UINT flags, DWORD reason)> call) {
+  std::lock_guard<std::mutex> lock(g_rebootLock);
+  g_rebootCall = std::move(call);
+}
 
 void RestartComputer() {
   UniqueHandle token;
@@ -15,6 +32,6 @@ void RestartComputer() {
   // AdjustTokenPrivileges succeeds even when it could not enable the privilege; only the error
   // code tells.
   if (::GetLastError() != ERROR_SUCCESS) return;
-  ::ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION |
-                                  SHTDN_REASON_MINOR_INSTALLATION);
+  // No force flag: programs with unsaved work may still refuse.
+  Reboot(EWX_REBOOT, SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION);
 }

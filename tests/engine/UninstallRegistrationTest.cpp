@@ -219,14 +219,15 @@ TEST(UninstallRegistration, BookkeepingKeysFollowTheVariant) {
 
   // Ids that do not name one entry are refused before anything is written.
   LogCapture log;
-  for (const wchar_t* bad : {L"", L"..\\Tavo Test Escape"}) {
+  for (const wchar_t* bad : {L"", L"..\\Tavo Test Escape", L"Tavo Test\" /install \"x"}) {
     UninstallRegistration r;
     r.uninstallId = bad;
     r.installLocation = dir / L"bad";
     r.mainItem = r.createUninstallEntry = true;
     AddUninstallThreadProc(r);
   }
-  EXPECT_EQ(log.Count(L"unusable uninstall id"), 2u);
+  EXPECT_EQ(log.Count(L"unusable uninstall id"), 3u);
+  EXPECT_EQ(EntryString(L"Tavo Test\" /install \"x", L"InstallLocation"), L"<none>");
   EXPECT_EQ(Bookkept(kMainBookkeepingKey, dir / L"bad"), L"<none>");
   std::wstring rootLocation;
   EXPECT_FALSE(ReadRegString(HKEY_LOCAL_MACHINE, UninstallEntryKey(L""), L"InstallLocation", rootLocation));

@@ -12,6 +12,7 @@
 #include "common/RunSettings.h"
 #include "common/TextConvert.h"
 #include "support/TestSupport.h"
+#include "system/ComputerRestart.h"
 #include "system/DesktopLaunch.h"
 #include "system/LaunchRegistry.h"
 
@@ -247,4 +248,36 @@ TEST(DesktopLaunch, WithoutAShellWindowTheLaunchFallsBackToAnElevatedStart) {
   LaunchApplication(dir / L"missing.exe");
   LaunchApplication(dir.path());
   EXPECT_EQ(log.Count(L"Failed to GetWindowThreadProcessId"), 4u);
+}
+
+TEST(DesktopLaunch, TheHandoffFlagIsSetByAValidHandoffEvenWithoutItsTexts) {
+  RunSettings settings;
+  EXPECT_FALSE(ApplyHandoffText(L"{\"howtoTag\":\"wrong\",\"appName\":\"x\"}", settings));
+  EXPECT_FALSE(settings.handoffRead);
+  EXPECT_TRUE(ApplyHandoffText(std::wstring(L"{\"howtoTag\":\"") + kHandoffTag + L"\",\"appName\":5}", settings));
+  EXPECT_TRUE(settings.handoffRead);
+  EXPECT_EQ(settings.appName, L"");
+}
+
+TEST(ComputerRestart, TheRebootIsAskedForWithTheShutdownPrivilegeAndAPlannedInstallationReason) {
+  std::vector<std::pair<UINT, DWORD>> calls;
+  SetRebootCallForTesting([&calls](UINT flags, DWORD reason) {
+    calls.emplace_back(flags, reason);
+    return TRUE;
+  });
+  RestartComputer();
+  SetRebootCallForTesting(nullptr);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, static_cast<UINT>(EWX_REBOOT));  // no force flag
+  EXPECT_EQ(calls[0].second, static_cast<DWORD>(SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION |
+                                                SHTDN_REASON_MINOR_INSTALLATION));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  LUID shutdown{};
+  ASSERT_TRUE(::LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &shutdown));
+  PRIVILEGE_SET wanted{1, PRIVILEGE_SET_ALL_NECESSARY, {{shutdown, 0}}};
+  BOOL enabled = FALSE;
+  EXPECT_TRUE(::PrivilegeCheck(token, &wanted, &enabled));
+  EXPECT_TRUE(enabled);
+  ::CloseHandle(token);
 }
