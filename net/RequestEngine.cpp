@@ -405,8 +405,15 @@ void FCHttpRequest::ReceiveBody() {
       break;
     }
     DWORD read = 0;
+    const ULONGLONG before = ::GetTickCount64();
     ok = ::InternetReadFile(request, chunk.data(), kReadChunkBytes, &read) != FALSE;
-    if (!ok) readError_.store(::GetLastError());
+    if (!ok) {
+      DWORD error = ::GetLastError();
+      // Not every WinINet names a receive time-out as such; a read that failed only after
+      // the whole time limit was one.
+      if (::GetTickCount64() - before >= kHandleTimeoutMs * 9 / 10) error = ERROR_INTERNET_TIMEOUT;
+      readError_.store(error);
+    }
     if (!ok || read == 0) break;
     received_.fetch_add(read);
     try {

@@ -94,8 +94,10 @@ nginx -t -q -e "$RUN_DIR/nginx/error.log" -c "$RUN_DIR/nginx/nginx.conf"
 nginx -e "$RUN_DIR/nginx/error.log" -c "$RUN_DIR/nginx/nginx.conf" </dev/null >/dev/null 2>&1 &
 NGINX_PID=$!
 ORIGIN="http://127.0.0.1:$PORT"
-for _ in $(seq 100); do curl -s -o /dev/null "$ORIGIN/" && break; sleep 0.1; done
-if ! curl -s -o /dev/null "$ORIGIN/"; then
+# Ready once it accepts a connection (no request, so the access log shows only the installer's).
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+for _ in $(seq 100); do listening && break; sleep 0.1; done
+if ! listening; then
   echo "nginx did not start on $ORIGIN:"; cat "$RUN_DIR/nginx/error.log"; exit 1
 fi
 echo "== account server (nginx $(nginx -v 2>&1 | sed 's|.*/||'), scripts/nginx/account-server.conf) at $ORIGIN"

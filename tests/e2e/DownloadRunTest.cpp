@@ -540,14 +540,20 @@ TEST(BadInputRunTest, ASecondRunWithTheSameInstallIdWaitsThenEnds) {
 
 std::string Manifest(const std::string& items) { return "[setup]\nproductionname=Tavo Studio\n" + items; }
 
+// A manifest item whose setup is started with `parameter` instead of "/q".
+std::string WithParameter(std::string item, const std::string& parameter) {
+  item.replace(item.find("parameter=/q\n"), 13, "parameter=" + parameter + "\n");
+  return item;
+}
+
 TEST(DownloadRunTest, ProductSetupsAskingForARestartSucceedAndTheRunEndsWith3010) {
   AccountServerRun run;
   for (const wchar_t* name : {L"Studio.exe", L"Player.exe", L"Hub.exe"}) run.Serve(name);
   // Windows Installer's "installed, restart needed" (3010) and "restart started" (1641).
-  std::string manifest = Manifest(
-      ManifestItem("action_studio", "Studio.exe", "Tavo Studio", run.setupMd5, "parameter=/exit:3010\n") +
-      ManifestItem("action_player", "Player.exe", "Tavo Player", run.setupMd5, "parameter=/exit:1641\n") +
-      ManifestItem("action_hub", "Hub.exe", "Tavo Hub", run.setupMd5));
+  std::string manifest =
+      Manifest(WithParameter(ManifestItem("action_studio", "Studio.exe", "Tavo Studio", run.setupMd5), "/exit:3010") +
+               WithParameter(ManifestItem("action_player", "Player.exe", "Tavo Player", run.setupMd5), "/exit:1641") +
+               ManifestItem("action_hub", "Hub.exe", "Tavo Hub", run.setupMd5));
   ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
   RunResult r = run.Run({});
   std::wstring log = run.Log();
@@ -588,23 +594,23 @@ TEST(DownloadRunTest, ARuntimeRepairedInTwoRunsKeepsTheRestartTheFirstRunAskedFo
   EXPECT_NE(std::wstring::npos, log.find(L"] Debug Install Complete - is restart code.\r\n"));
 }
 
-TEST(DownloadRunTest, ChunkedBodiesCountWhenTheyEndCleanlyOnBothRoadsAndOnlyACutOneFails) {
+TEST(DownloadRunTest, BodiesWithoutALengthCountWhenTheyEndCleanlyAndOnlyACutOneFails) {
   struct Case {
     const char* what;
-    json setupRoutes;  // routes for /files/Alpha.exe
+    json setupRoute;  // for /files/Alpha.exe
     DWORD exitCode;
     size_t requests;   // for the setup
-    bool curlRoad;
+    size_t handOvers;  // chunked bodies WinINet handed to libcurl (the manifest's is one)
   };
   json chunked = {{"path", "/files/Alpha.exe"}, {"file", "Alpha.exe"}, {"chunked", true}, {"chunk", 4096}};
   json cut = chunked;
   cut["body_mode"] = "short";
-  json refusedOnce = {{"path", "/files/Alpha.exe"}, {"times", 1}, {"hangup", "close"}};
+  json unannounced = {{"path", "/files/Alpha.exe"}, {"file", "Alpha.exe"}, {"content_length", "omit"}};
   const Case cases[] = {
-      {"chunked, WinINet road", json::array({chunked}), 0, 1, false},
-      // WinINet cannot send: the libcurl road fetches the chunked answer.
-      {"chunked, libcurl road", json::array({refusedOnce, chunked}), 0, 2, true},
-      {"chunked and cut short", json::array({cut}), kFailed, 3, false},
+      // WinINet reads the headers; libcurl fetches the chunked body and sees its last chunk.
+      {"chunked", chunked, 0, 2, 2},
+      {"no length, the server closes in order", unannounced, 0, 1, 1},
+      {"chunked and cut short", cut, kFailed, 6, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -612,17 +618,17 @@ TEST(DownloadRunTest, ChunkedBodiesCountWhenTheyEndCleanlyOnBothRoadsAndOnlyACut
     run.Serve(L"Alpha.exe");
     json manifest = ManifestRoute(Manifest(ManifestItem("action_alpha", "Alpha.exe", "Tavo Alpha", run.setupMd5)));
     manifest["chunked"] = true;  // dynamic servers send the manifest chunked too
-    json routes = c.setupRoutes;
-    routes.push_back(manifest);
-    ASSERT_TRUE(run.Start(routes)) << run.server->startError();
+    ASSERT_TRUE(run.Start({c.setupRoute, manifest})) << run.server->startError();
     RunResult r = run.Run({});
     std::wstring log = run.Log();
     EXPECT_EQ(c.exitCode, r.exitCode) << Utf8(log);
     EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - ini file.\r\n")) << Utf8(log);
     EXPECT_EQ(c.requests, run.Gets("/files/Alpha.exe").size());
-    EXPECT_EQ(c.curlRoad, log.find(L"Use curl retry!") != std::wstring::npos) << Utf8(log);
+    EXPECT_EQ(c.handOvers, Count(log, L"Chunked body without a length: libcurl fetches it")) << Utf8(log);
     EXPECT_EQ(c.exitCode == 0 ? 1u : 0u, FakeSetupRuns(run.WorkFolder() + L"\\Alpha.exe").size());
-    if (c.exitCode != 0) EXPECT_EQ(3u, Count(log, L"] Debug Handling Download Failed.\r\n"));
+    if (c.exitCode != 0) {
+      EXPECT_EQ(3u, Count(log, L"] Debug Handling Download Failed.\r\n"));
+    }
   }
 }
 
