@@ -251,7 +251,14 @@ std::wstring ReadUtf8TextFile(const std::wstring& path) {
   std::string bytes;
   char buffer[16384];
   DWORD got = 0;
-  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
+  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    if (bytes.size() + got > kMaxTextFileBytes) {
+      LogError(L"Text file %s is larger than %u bytes: not read.", path.c_str(),
+               static_cast<unsigned>(kMaxTextFileBytes));
+      return {};
+    }
+    bytes.append(buffer, got);
+  }
   std::string_view text(bytes);
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
   return Utf8ToWide(text);

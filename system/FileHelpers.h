@@ -50,7 +50,9 @@ int VersionCompare(const std::wstring& a, const std::wstring& b);
 // be opened are skipped. Empty when none qualifies.
 std::wstring NewestByCreationTime(const std::vector<std::wstring>& paths);
 
-// The whole file decoded from UTF-8 (a leading byte-order mark dropped); empty when unreadable.
+// The whole file decoded from UTF-8 (a leading byte-order mark dropped); empty when unreadable
+// or larger than kMaxTextFileBytes (logged): such files come from packages and the network.
+constexpr size_t kMaxTextFileBytes = 16u * 1024 * 1024;
 std::wstring ReadUtf8TextFile(const std::wstring& path);
 
 // True when a sub-folder can be created (and is removed again) in `folder`.

@@ -89,6 +89,35 @@ TEST_F(RequestEngineTest, PlainRequestsGetIdsFrom100AndDeliverHeadersAndBody) {
   EXPECT_TRUE(PumpUntil([&] { return owner.GetRetiredCount() == 0 && owner.GetRunningCount() == 0; }, 5000));
 }
 
+TEST_F(RequestEngineTest, RedirectsAreFollowedOnTheWinInetRoadUpToTen) {
+  // /hop/1 ... /hop/10 lead to /hello: ten redirects are followed (absolute and relative
+  // locations alike), without handing the transfer to libcurl.
+  json routes = json::array({{{"path", "/hello"}, {"body", "hello"}}});
+  for (int i = 1; i <= 10; ++i) {
+    std::string next = i == 10 ? "/hello" : "/hop/" + std::to_string(i + 1);
+    if (i % 2 == 0) next = "http://127.0.0.1:{http_port}" + next;
+    routes.push_back({{"path", "/hop/" + std::to_string(i)}, {"redirect", next}});
+  }
+  routes.push_back({{"path", "/loop"}, {"redirect", "/loop"}});
+  TestServer server(TestServer::Options{false, false, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  TestOwner owner;
+  owner.StartRequest(PlainSpec(server.Url(L"/hop/1")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 1; }, 30000));
+  ASSERT_EQ(owner.headers.size(), 1u);
+  EXPECT_EQ(owner.headers[0].statusCode, 200);
+  EXPECT_EQ(owner.finishedBodies, (std::vector<std::string>{"hello"}));
+  EXPECT_FALSE(log.Contains(L"Use curl retry"));
+  EXPECT_EQ(server.RequestsFor("/hello").size(), 1u);
+
+  // One more is a loop: the WinINet road gives up after ten; libcurl, which follows ten of its
+  // own, ends it too.
+  owner.StartRequest(PlainSpec(server.Url(L"/loop")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 2; }, 60000));
+  EXPECT_TRUE(log.Contains(L"More than 10 redirects for " + server.Url(L"/loop")));
+  EXPECT_LT(server.RequestsFor("/loop").size(), 100u);
+}
+
 TEST_F(RequestEngineTest, FileKindsAreWrittenAsTheyArriveWithProgressAtTheirScale) {
   const int size = 1 << 20;
   TestServer server(TestServer::Options{
