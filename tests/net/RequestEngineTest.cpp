@@ -118,6 +118,31 @@ TEST_F(RequestEngineTest, RedirectsAreFollowedOnTheWinInetRoadUpToTen) {
   EXPECT_LT(server.RequestsFor("/loop").size(), 100u);
 }
 
+TEST_F(RequestEngineTest, AFileThatCannotBeWrittenFailsTheTransfer) {
+  // A handle without write access fails every write, as a full disk does.
+  TestServer server(TestServer::Options{
+      false, false, L"",
+      json::array({{{"path", "/small.bin"}, {"virtual_size", 5000}},
+                   {{"path", "/slow.bin"}, {"virtual_size", 1 << 20}, {"body_mode", "slow"}, {"chunk", 65536},
+                    {"interval_ms", 30}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  for (const wchar_t* name : {L"/small.bin", L"/slow.bin"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+    const std::wstring path = scratch / (std::wstring(name + 1) + L".part");
+    ASSERT_TRUE(testing_support::WriteFileBytes(path, ""));
+    TransferTask task = FileTask(TransferKind::ComponentFile, path);
+    ::CloseHandle(task.fileHandle);
+    task.fileHandle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    TestOwner owner;
+    owner.SetCurrentDownloadRequest(owner.StartRequest(DirectDownload(task, server.Url(name))));
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000));
+    PumpFor(300);
+    ASSERT_EQ(owner.posted.size(), 1u);
+    EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+    EXPECT_TRUE(log.Contains(L"Cannot write the download file " + path));
+  }
+}
+
 TEST_F(RequestEngineTest, FileKindsAreWrittenAsTheyArriveWithProgressAtTheirScale) {
   const int size = 1 << 20;
   TestServer server(TestServer::Options{
