@@ -75,17 +75,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (RelaunchFromTemporaryCopy() != RelaunchResult::AlreadyCopy) return kExitOk;
   }
 
-  // Held until the process ends, like the instance mutex below.
-  UniqueHandle runLock = LockRunWorkFolder(settings.installId, RunWorkFolderWaitMs());
-  if (!runLock) {
-    if (CreateRunWorkFolder() && InstallLog::OpenLogFile(RunWorkFolder())) {
-      LogError(L"Another run with install id %s did not end within %lu seconds; this run ends.",
-               settings.installId.c_str(), RunWorkFolderWaitMs() / 1000);
-      InstallLog::CloseLogFile();
-    }
-    return kExitFailed;
-  }
-
   // Lives until the process ends: its existence is what tells a second start to stay away.
   UniqueHandle instanceMutex;
   if (!settings.silent && !settings.uninstallMode && settings.mutexCheck) {
@@ -95,6 +84,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
       ShowStartupMessage(LoadUiString(IDS_ANOTHER_INSTANCE));
       return kExitOk;
     }
+  }
+
+  // One run per install id: a second silent run waits (bounded) for the first, which shares
+  // its working folder. An interactive start takes the lock when it is free and otherwise goes
+  // on: a person is watching, and the instance mutex above keeps interactive runs apart.
+  UniqueHandle runLock = LockRunWorkFolder(settings.installId, settings.silent ? RunWorkFolderWaitMs() : 0);
+  if (!runLock && settings.silent) {
+    if (CreateRunWorkFolder() && InstallLog::OpenLogFile(RunWorkFolder())) {
+      LogError(L"Another run with install id %s did not end within %lu seconds; this run ends.",
+               settings.installId.c_str(), RunWorkFolderWaitMs() / 1000);
+      InstallLog::CloseLogFile();
+    }
+    return kExitFailed;
   }
 
   ScopedCom com(COINIT_APARTMENTTHREADED);

@@ -20,10 +20,23 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   export TMPDIR="$2/tmp"; mkdir -p "$TMPDIR"
   tavo_wine_start "$2/prefix"
   set +e
-  # A test whose Wine process dies is run once more: Wine 8 very rarely kills a test process
-  # with SIGSEGV while it exits, after the test has passed. A test that fails twice fails.
-  (cd "$3" && ctest --output-on-failure -j2 --timeout 300 --repeat until-pass:2 "${@:4}")
-  rc=$?
+  # Wine 8 very rarely kills a test process with SIGSEGV while it exits, after the test has
+  # passed: such a test (and only such a test) is run once more. Any other failure stands.
+  log="$2/ctest.log"
+  (cd "$3" && ctest --output-on-failure -j2 --timeout 300 "${@:4}") 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" != 0 ]; then
+    retry=$(python3 "$1/scripts/wine-crash-retry.py" "$log")
+    others=$?
+    if [ -n "$retry" ]; then
+      echo "Running once more after a crash at exit: $(echo $retry)"
+      # GoogleTest names hold letters, digits, "_", "/" and ".": only the dot needs escaping.
+      names=$(printf "%s\n" $retry | sed "s/[.]/\\\\./g" | paste -sd"|")
+      (cd "$3" && ctest --output-on-failure --timeout 300 -R "^($names)\$")
+      again=$?
+      if [ "$others" = 0 ]; then rc=$again; fi
+    fi
+  fi
   tavo_wine_stop
   exit $rc
 ' bash "$ROOT" "$RUN_DIR" "$BUILD" "$@"

@@ -260,7 +260,7 @@ std::wstring NewestByCreationTime(const std::vector<std::wstring>& paths) {
   return newest;
 }
 
-bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+bool ReadFileBytes(const std::wstring& path, std::string& bytes, size_t maxBytes) {
   bytes.clear();
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -270,6 +270,11 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
     DWORD got = 0;
     if (!::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) return false;
     if (got == 0) return true;
+    if (bytes.size() + got > maxBytes) {
+      LogError(L"File %s is larger than %u bytes: not read.", path.c_str(), static_cast<unsigned>(maxBytes));
+      bytes.clear();
+      return false;
+    }
     bytes.append(buffer, got);
   }
 }

@@ -67,10 +67,15 @@ int VersionCompare(const std::wstring& a, const std::wstring& b);
 // be opened are skipped. Empty when none qualifies.
 std::wstring NewestByCreationTime(const std::vector<std::wstring>& paths);
 
-// The whole file as bytes. False when it cannot be opened or read to its end.
-bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+// What the whole-file readers take at most: such files come from packages and the network.
+constexpr size_t kMaxTextFileBytes = 16u * 1024 * 1024;
 
-// The whole file decoded from UTF-8 (a leading byte-order mark dropped); empty when unreadable.
+// The whole file as bytes. False when it cannot be opened or read to its end, or is larger
+// than `maxBytes` (logged).
+bool ReadFileBytes(const std::wstring& path, std::string& bytes, size_t maxBytes = kMaxTextFileBytes);
+
+// The whole file decoded from UTF-8 (a leading byte-order mark dropped); empty when unreadable
+// or larger than kMaxTextFileBytes (logged).
 std::wstring ReadUtf8TextFile(const std::wstring& path);
 
 // True when a sub-folder can be created (and is removed again) in `folder`.

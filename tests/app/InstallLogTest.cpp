@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
+
+#include <windows.h>
 
 #include "common/InstallLog.h"
 #include "support/TestSupport.h"
@@ -106,6 +110,30 @@ TEST(InstallLogTest, ConcurrentWritersLoseNoLines) {
   size_t count = 0;
   for (size_t at = text.find(L"worker line"); at != std::wstring::npos; at = text.find(L"worker line", at + 1)) ++count;
   EXPECT_EQ(800u, count);
+}
+
+// A detached thread (the settings request) may still log while the log is closed: no line may
+// land in a file that was opened after the close and got the freed handle's value.
+TEST(InstallLogTest, LinesAfterTheCloseGoNowhere) {
+  ScratchDir dir;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) LogDebug(L"late line from a detached thread");
+  });
+  size_t polluted = 0;
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(InstallLog::OpenLogFile(dir.path()));
+    InstallLog::CloseLogFile();
+    std::wstring victim = dir / (L"victim" + std::to_wstring(round) + L".txt");
+    HANDLE file = CreateFileW(victim.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    Sleep(1);
+    CloseHandle(file);
+    if (!ReadFileBytes(victim).empty()) ++polluted;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(0u, polluted);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // relaunch of uninstall runs, the log file and the clipboard hand-off.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <regex>
 
 #include "support/TestSupport.h"
@@ -25,6 +28,25 @@ bool WaitUntil(F predicate, DWORD timeoutMs) {
     Sleep(50);
   }
   return true;
+}
+
+// True while a process runs the program at `path`.
+bool ProgramRuns(const std::wstring& path) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t image[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (QueryFullProcessImageNameW(process, 0, image, &size)) found = _wcsicmp(image, path.c_str()) == 0;
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
 }
 
 void PressOk(HWND box) { PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
@@ -211,8 +233,8 @@ TEST(StartupTest, SharedComponentStillInUseIsNotUninstalled) {
   RunResult r = RunProgram({L"/silent", L"/uninstall", L"Tavo Common"}, options);
   EXPECT_EQ(0u, r.exitCode);
   EXPECT_TRUE(FileExistsW(temp / L"TavoUnInstaller\\TavoInstaller.exe"));
-  WaitUntil([&] { return Contains(ReadInstallerLog(temp.path()), L"Installer ID:"); }, 30000);
-  Sleep(500);
+  // The relaunched copy ends on its own; the scratch folder goes only after it.
+  EXPECT_TRUE(WaitUntil([&] { return !ProgramRuns(temp / L"TavoUnInstaller\\TavoInstaller.exe"); }, 30000));
 }
 
 }  // namespace

@@ -196,6 +196,11 @@ TEST(FileHelpersTest, ReadUtf8TextFileDecodesTheWholeFile) {
   ASSERT_TRUE(WriteFileBytes(dir / L"t.txt", "\xEF\xBB\xBF" "caf\xC3\xA9 " + big));
   EXPECT_EQ(L"caf\u00e9 " + std::wstring(100000, L'x'), ReadUtf8TextFile(dir / L"t.txt"));
   EXPECT_EQ(L"", ReadUtf8TextFile(dir / L"missing.txt"));
+  // Up to the bound a file is read whole; beyond it, not at all.
+  ASSERT_TRUE(WriteFileBytes(dir / L"bound.txt", std::string(kMaxTextFileBytes, 'y')));
+  EXPECT_EQ(kMaxTextFileBytes, ReadUtf8TextFile(dir / L"bound.txt").size());
+  ASSERT_TRUE(WriteFileBytes(dir / L"over.txt", std::string(kMaxTextFileBytes + 1, 'y')));
+  EXPECT_EQ(L"", ReadUtf8TextFile(dir / L"over.txt"));
 }
 
 TEST(FileHelpersTest, IsFolderWritableLeavesNothingBehind) {

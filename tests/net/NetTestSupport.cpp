@@ -369,7 +369,13 @@ UnansweredPort::UnansweredPort() {
     ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     fillers_.push_back(filler);
   }
-  ::Sleep(200);
+  // Ready once the listener has taken a handshake into its queue; the queue is then full or
+  // about to be, and later handshakes stay unanswered.
+  fd_set connected;
+  FD_ZERO(&connected);
+  for (uintptr_t filler : fillers_) FD_SET(static_cast<SOCKET>(filler), &connected);
+  timeval limit = {10, 0};
+  ::select(0, nullptr, &connected, nullptr, &limit);
 }
 
 UnansweredPort::~UnansweredPort() {

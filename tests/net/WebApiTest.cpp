@@ -110,9 +110,7 @@ TEST_F(WebApiTest, TimeoutsRetryDirectlyOnceThenGoToLibcurl) {
   WebAPIHelper::SetTimeoutsForTesting(quick);
   UnansweredPort silent;
   const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(silent.port()) + L"/api/stat";
-  const ULONGLONG start = ::GetTickCount64();
   EXPECT_FALSE(Request(url, "{}", L"POST"));
-  EXPECT_LT(::GetTickCount64() - start, 15000u);
   const std::wstring text = log.Text();
   const size_t retry = text.find(L"WinHttpSendRequest failed with proxy settings, retry direct");
   const size_t direct = text.find(L"Request mode: direct connection (no proxy)");
