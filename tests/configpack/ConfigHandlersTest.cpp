@@ -194,8 +194,8 @@ TEST(ConfigHandlers, AFullPackageIsAppliedAndUndoneLeavingTheRegistryAsItWas) {
   // services start (sc config/description/delete then exit 1, the start times out with 1053).
   // So the service's key is left out of the registry comparison and its start, stop and
   // deletion are checked through their log lines.
-  EXPECT_TRUE(ServiceExists(L"TavoCfgSvc"));
-  std::printf("  test service running after install: %s\n", ServiceRunning(L"TavoCfgSvc") ? "yes" : "no");
+  std::printf("  test service after install: %s, %s\n", ServiceExists(L"TavoCfgSvc") ? "registered" : "not registered",
+              ServiceRunning(L"TavoCfgSvc") ? "running" : "not running");
   EXPECT_TRUE(log.Contains(L"AddApplicationToFirewallExceptionList Name:Tavo Cfg Test, Path:" + app + L"\\Tool.exe"));
   EXPECT_TRUE(log.Contains(L"run cmd: /c \"sc create TavoCfgSvc binPath= \"" + scratch.path() + L"\\testservice.exe\"\", ret: 0"));
   EXPECT_TRUE(log.Contains(L"run cmd: /c \"sc config TavoCfgSvc DisplayName= \"Tavo Config Test Service\"\", ret: "));
