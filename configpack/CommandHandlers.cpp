@@ -170,6 +170,13 @@ void uninstallMSI(const std::wstring& text) {
     LogInfo(L"Cannot find uninstall string including MsiExec.exe, ");
     return;
   }
+  // Uninstall entries usually hold the modify form "MsiExec.exe /I{code}"; run quietly, that
+  // would repair the product instead of removing it.
+  size_t option = arguments.find_first_not_of(L' ');
+  if (option != std::wstring::npos && option + 1 < arguments.size() && arguments[option] == L'/' &&
+      (arguments[option + 1] == L'I' || arguments[option + 1] == L'i')) {
+    arguments[option + 1] = L'X';
+  }
   if (command.find(L"/quiet") == std::wstring::npos) {
     command = FormatWide(L"%s /quiet", command.c_str());
     arguments += L" /quiet";

@@ -84,6 +84,17 @@ bool ReadDword(HKEY root, const std::wstring& path, const std::wstring& name, DW
   return status == ERROR_SUCCESS;
 }
 
+bool SetString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value) {
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  LONG status = ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
 void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view) {
   HKEY key = nullptr;
   if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
@@ -122,13 +133,6 @@ void PrintCommandLines(const std::wstring& logText) {
     }
     start = end + 1;
   }
-}
-
-int RunTestCommand(const std::wstring& command) {
-  RunOptions options;
-  options.exe = SystemFolder() + L"\\cmd.exe";
-  RunResult result = testing_support::RunProgram({L"/c", command}, options);
-  return result.started ? static_cast<int>(result.exitCode) : -1;
 }
 
 }  // namespace configpack_test

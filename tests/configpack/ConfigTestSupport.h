@@ -26,6 +26,8 @@ bool ReadDword(HKEY root, const std::wstring& path, const std::wstring& name, DW
 // Removes a key with everything below it (no error when it is missing).
 void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view = 0);
 
+bool SetString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value);
+
 // Polls `done` every 100 ms for up to `timeoutMs`; true once it holds.
 bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs);
 
@@ -36,7 +38,5 @@ std::vector<std::wstring> DecryptedLeftovers(const std::wstring& folder);
 // the handlers executed.
 void PrintCommandLines(const std::wstring& logText);
 
-// cmd.exe /c <command> run by the test itself (set-up and clean-up), waited for.
-int RunTestCommand(const std::wstring& command);
 
 }  // namespace configpack_test

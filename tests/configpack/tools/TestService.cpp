@@ -6,6 +6,7 @@ namespace {
 
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stop = nullptr;
+// The name the tests' package creates the service under.
 
 void Report(DWORD state) {
   SERVICE_STATUS status = {};
@@ -23,8 +24,10 @@ DWORD WINAPI Control(DWORD control, DWORD, LPVOID, LPVOID) {
   return NO_ERROR;
 }
 
-void WINAPI ServiceMain(DWORD, LPWSTR*) {
-  g_status = ::RegisterServiceCtrlHandlerExW(L"", Control, nullptr);
+wchar_t g_name[] = L"TavoCfgSvc";
+
+void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
+  g_status = ::RegisterServiceCtrlHandlerExW(argc > 0 && argv[0] ? argv[0] : g_name, Control, nullptr);
   if (!g_status) return;
   g_stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Report(SERVICE_RUNNING);
@@ -35,7 +38,6 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }  // namespace
 
 int wmain() {
-  wchar_t name[] = L"";
-  SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYW table[] = {{g_name, ServiceMain}, {nullptr, nullptr}};
   return ::StartServiceCtrlDispatcherW(table) ? 0 : 1;
 }
