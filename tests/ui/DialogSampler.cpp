@@ -44,10 +44,12 @@ void Pump(int rounds = 4) {
   }
 }
 
-// The whole window (frame and caption included) as the screen shows it.
+// The client area as the screen shows it (a virtual display without a window manager draws
+// no caption).
 bool SaveWindow(HWND window, const std::wstring& path) {
   RECT r;
-  GetWindowRect(window, &r);
+  GetClientRect(window, &r);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
   int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
