@@ -47,6 +47,7 @@ void CErrorDlg::OnInitContents() {
   SetItemText(IDCANCEL, cancelText_.c_str());
   SetItemText(IDC_HELP_LINK, LoadUiString(385).c_str());
   ShowItem(IDC_HELP_LINK, showHelp_);
+  FitTextHeight(IDC_ERROR_TEXT);
   if (secondsLeft_ > 0) {
     ShowCountdown();
     ::SetTimer(m_hWnd, kRetryCountdownTimer, g_countdownTickMs, nullptr);
@@ -90,6 +91,7 @@ void CErrorDlg_OS::OnInitContents() {
   SetItemText(IDOK, LoadUiString(142).c_str());
   SetItemText(IDC_ERROR_TEXT, UIStrings().Copy().GetString(143).c_str());
   ShowItem(IDC_HELP_LINK, false);
+  FitTextHeight(IDC_ERROR_TEXT);
   ::SetWindowTextW(m_hWnd, kProductCaption);
 }
 

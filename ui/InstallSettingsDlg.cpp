@@ -35,9 +35,12 @@ std::vector<std::wstring> SelectableProducts(const StepList& steps) {
 
 void CSubSettingsDlg::AddRows(const std::vector<std::wstring>& products, const std::vector<std::wstring>& excluded) {
   int dpi = WindowDpi(m_hWnd);
-  font_.reset(CreatePointFont(L"Segoe UI", 13, dpi));
-  // Rows of 13/96 inch with gaps of 15/96, 8/96 from the left and 200/96 wide.
-  int rowHeight = ::MulDiv(13, dpi, 96) + ::MulDiv(8, dpi, 96);
+  // A 13-pixel font at 96 DPI: the rows are 13/96 inch high, and the check picture beside the
+  // text (16 pixels at 96 DPI) sets the row's height.
+  font_.reset(::CreateFontW(-::MulDiv(13, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI"));
+  // Gaps of 15/96 inch, 8/96 from the left and 200/96 wide.
+  int rowHeight = std::max(::MulDiv(13, dpi, 96), ::MulDiv(18, dpi, 96));
   int gap = ::MulDiv(15, dpi, 96);
   int left = ::MulDiv(8, dpi, 96);
   int width = ::MulDiv(200, dpi, 96);

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "ui/LocaleNames.h"
 #include "common/StringTable.h"
 
@@ -68,20 +70,35 @@ void CLearnMoreDlg::Paint(HDC dc) {
 
   ::SelectObject(dc, textFont_.get());
   ::SetTextColor(dc, RGB(0, 0, 0));
+  // The paragraphs flow from 10 pixels under the header, evenly spaced in the room above the
+  // separator, so that no language's longer texts run into each other or into the buttons.
+  int dpi = WindowDpi(m_hWnd);
   int left = margin, right = width - margin;
-  DrawParagraph(dc, 1045, RECT{left, header.bottom + 10, right, header.bottom + 10 + 44 * WindowDpi(m_hWnd) / 96});
-  // The paragraphs' tops are tenths of the client width, as the layout was designed.
-  DrawParagraph(dc, 1042, RECT{left, width * 25 / 100, right, width * 35 / 100});
-  DrawParagraph(dc, 1044, RECT{left, width * 35 / 100, right, width * 45 / 100});
-  DrawParagraph(dc, 1043, RECT{left, width * 45 / 100, right, width * 50 / 100});
-  DrawParagraph(dc, 1046, RECT{left, width * 50 / 100, right, width * 50 / 100 + 57 * WindowDpi(m_hWnd) / 96});
+  int top = header.bottom + ScaleToDpi(10, dpi);
+  int bottom = height * 85 / 100 - ScaleToDpi(6, dpi);
+  static const UINT kParagraphs[] = {1045, 1042, 1044, 1043, 1046};
+  int heights[5] = {};
+  int total = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::wstring text = LoadUiString(kParagraphs[i]);
+    RECT box{left, 0, right, 0};
+    ::DrawTextW(dc, text.c_str(), -1, &box, DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL | DT_CALCRECT);
+    heights[i] = box.bottom - box.top;
+    total += heights[i];
+  }
+  int gap = std::max(2, std::min(ScaleToDpi(18, dpi), (bottom - top - total) / 4));
+  int y = top;
+  for (int i = 0; i < 5; ++i) {
+    DrawParagraph(dc, kParagraphs[i], RECT{left, y, right, y + heights[i]});
+    y += heights[i] + gap;
+  }
   ::SelectObject(dc, old);
 
   HPEN pen = ::CreatePen(PS_SOLID, 1, kSeparator);
   HGDIOBJ oldPen = ::SelectObject(dc, pen);
-  int y = height * 85 / 100;
-  ::MoveToEx(dc, 10, y, nullptr);
-  ::LineTo(dc, width - 10, y);
+  int line = height * 85 / 100;
+  ::MoveToEx(dc, 10, line, nullptr);
+  ::LineTo(dc, width - 10, line);
   ::SelectObject(dc, oldPen);
   ::DeleteObject(pen);
 }

@@ -149,3 +149,37 @@ bool CPopupDialogCore::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
   }
   return false;
 }
+
+void CPopupDialogCore::FitTextHeight(int id) {
+  HWND text = Item(id);
+  if (!text) return;
+  std::wstring content = ItemText(id);
+  RECT client{};
+  ::GetClientRect(text, &client);
+  HDC dc = ::GetDC(text);
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(text, WM_GETFONT, 0, 0)));
+  RECT need = client;
+  ::DrawTextW(dc, content.c_str(), -1, &need, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX | DT_EDITCONTROL);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(text, dc);
+  int grow = need.bottom - client.bottom;
+  if (grow <= 0) return;
+  RECT textRect{};
+  ::GetWindowRect(text, &textRect);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&textRect), 2);
+  ::SetWindowPos(text, nullptr, 0, 0, textRect.right - textRect.left, textRect.bottom - textRect.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (child == text) continue;
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    if (r.top >= textRect.bottom)
+      ::SetWindowPos(child, nullptr, r.left, r.top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RECT window{};
+  ::GetWindowRect(m_hWnd, &window);
+  ::SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CenterWindow();
+}

@@ -47,6 +47,9 @@ class CPopupDialogCore : public CDialogBase, public CMessageFilter, public CIdle
   // Starts the fade-out that ends the dialog with 1 (OK) or 2 (Cancel).
   void FadeOutWith(INT_PTR answer);
   void SetOpacity(int opacity);
+  // Grows a wrapped text control to the height its text needs in the UI language, moving the
+  // controls below it down and growing the dialog by the same amount.
+  void FitTextHeight(int id);
 
   CCustomMainButtonCtrlT m_okButton;
   CCustomButtonCtrlT m_cancelButton;

@@ -44,10 +44,12 @@ void Pump(int rounds = 4) {
   }
 }
 
-// The whole window (frame and caption included) as the screen shows it.
+// The client area as the screen shows it (a virtual display without a window manager draws
+// no caption).
 bool SaveWindow(HWND window, const std::wstring& path) {
   RECT r;
-  GetWindowRect(window, &r);
+  GetClientRect(window, &r);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
   int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
@@ -91,10 +93,27 @@ BOOL CALLBACK CheckChild(HWND child, LPARAM param) {
   wchar_t cls[32] = {};
   GetClassNameW(child, cls, 32);
   LONG style = GetWindowLongW(child, GWL_STYLE);
-  if (lstrcmpiW(cls, L"Button") != 0 || (style & BS_TYPEMASK) == BS_GROUPBOX) return TRUE;
   wchar_t text[512] = {};
   GetWindowTextW(child, text, 512);
   if (!text[0]) return TRUE;
+  if (lstrcmpiW(cls, L"Static") == 0 && (style & SS_TYPEMASK) == SS_LEFT) {
+    // A wrapped text must fit its control's height.
+    HDC dc = GetDC(child);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+    RECT client;
+    GetClientRect(child, &client);
+    RECT need = client;
+    DrawTextW(dc, text, -1, &need, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX | DT_EDITCONTROL);
+    SelectObject(dc, old);
+    ReleaseDC(child, dc);
+    if (need.bottom > client.bottom) {
+      auto* list = reinterpret_cast<std::vector<std::wstring>*>(param);
+      list->push_back(std::wstring(text).substr(0, 40) + L"... (height " + std::to_wstring(need.bottom) + L" > " +
+                      std::to_wstring(client.bottom) + L")");
+    }
+    return TRUE;
+  }
+  if (lstrcmpiW(cls, L"Button") != 0 || (style & BS_TYPEMASK) == BS_GROUPBOX) return TRUE;
   HDC dc = GetDC(child);
   HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
   SIZE size{};

@@ -28,6 +28,21 @@ std::wstring TableText(LANGID language, UINT id) {
   return text;
 }
 
+// Whether a wrapped text control is tall enough for its text.
+bool TextFits(HWND dialog, int id) {
+  HWND text = ::GetDlgItem(dialog, id);
+  std::wstring content = Text(text);
+  RECT client{};
+  ::GetClientRect(text, &client);
+  HDC dc = ::GetDC(text);
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(text, WM_GETFONT, 0, 0)));
+  RECT need = client;
+  ::DrawTextW(dc, content.c_str(), -1, &need, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX | DT_EDITCONTROL);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(text, dc);
+  return need.bottom <= client.bottom;
+}
+
 void Press(HWND dialog, int id) { ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
 
 class DialogsTest : public ::testing::TestWithParam<LANGID> {
@@ -140,10 +155,12 @@ TEST_P(DialogsTest, UnsupportedSystemMessageHasOneCentredButton) {
 
 TEST_P(DialogsTest, RestartQuestionFadesAndAnswersLater) {
   std::wstring okText, cancelText, text;
+  bool fits = false;
   ModalDriver driver([&](HWND dialog) {
     okText = ItemText(dialog, IDOK);
     cancelText = ItemText(dialog, IDCANCEL);
     text = ItemText(dialog, IDC_RESTART_TEXT);
+    fits = TextFits(dialog, IDC_RESTART_TEXT);
     Press(dialog, IDCANCEL);
   });
   CRestartDlg dialog;
@@ -152,6 +169,26 @@ TEST_P(DialogsTest, RestartQuestionFadesAndAnswersLater) {
   EXPECT_EQ(TableText(GetParam(), 222), okText);
   EXPECT_EQ(TableText(GetParam(), 223), cancelText);
   EXPECT_EQ(TableText(GetParam(), 225), text);
+  EXPECT_TRUE(fits);
+}
+
+// A message longer than the resource's text area grows the dialog instead of being cut off.
+TEST_P(DialogsTest, LongMessageGrowsThePopup) {
+  bool fits = false, buttonsBelowText = false;
+  ModalDriver driver([&](HWND dialog) {
+    fits = TextFits(dialog, IDC_ERROR_TEXT);
+    RECT text{}, ok{};
+    ::GetWindowRect(::GetDlgItem(dialog, IDC_ERROR_TEXT), &text);
+    ::GetWindowRect(::GetDlgItem(dialog, IDOK), &ok);
+    buttonsBelowText = ok.top >= text.bottom;
+    Press(dialog, IDOK);
+  });
+  std::wstring message;
+  for (int i = 0; i < 4; ++i) message += TableText(GetParam(), 150) + L" ";
+  EXPECT_EQ(1, AskConfirm(nullptr, message, L"Tavo Installer"));
+  ASSERT_TRUE(driver.Finish());
+  EXPECT_TRUE(fits);
+  EXPECT_TRUE(buttonsBelowText);
 }
 
 TEST_P(DialogsTest, LearnMoreShowsItsButtonsAndCloses) {

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Shows a sample of every UI language's texts in a real window under a virtual display and
-# saves one picture per language (PNG, or BMP without ImageMagick) plus clipped.txt, the list
-# of button texts that do not fit their buttons.
+# saves one picture per language (PNG) plus clipped.txt, the list
+# of button texts that do not fit their buttons. Then shows every popup dialog in every
+# control state at 100 % and 200 % scale (dialog-<name>-<state>-<language>-<dpi>.png) and
+# lists the drawn buttons, radios and rows whose texts do not fit in dialogs-clipped.txt.
+#   TAVO_SAMPLE_LANGUAGES="0409 0411" limits both to some languages (hexadecimal ids).
 #   TAVO_BUILD_DIR=<build dir> tests/ui/render-language-samples.sh [output folder]
 # Default output folder: <build dir>/language-samples. Needs a configured build.
 set -euo pipefail
@@ -9,9 +12,9 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TAVO_BUILD_DIR:-$ROOT/build}
 OUT=$(realpath -m "${1:-$BUILD/language-samples}")
 mkdir -p "$OUT"
-rm -f "$OUT"/*.bmp "$OUT"/*.png "$OUT"/clipped.txt
+rm -f "$OUT"/*.bmp "$OUT"/*.png "$OUT"/clipped.txt "$OUT"/dialogs-clipped.txt "$OUT"/main-buttons.txt
 
-cmake --build "$BUILD" --target TavoInstaller ui_language_sampler >/dev/null
+cmake --build "$BUILD" --target TavoInstaller ui_language_sampler ui_dialog_sampler >/dev/null
 
 # CJK and Thai texts need fonts that Wine can link to its dialog fonts.
 for script in zh ja ko th; do
@@ -27,7 +30,8 @@ trap 'rm -rf "$RUN"' EXIT
 # scripts gets its own pass with the one link it needs: none for Latin, Greek and Cyrillic
 # (DejaVu Sans stands in for the dialog fonts), the CJK font for Chinese, Japanese and Korean,
 # the Thai font for Thai.
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+# A large screen: the dialogs at 200 % are bigger than 1024 x 768.
+xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
   set -e
   source "$1/scripts/wine-env.sh"
   tavo_wine_start "$2/prefix"
@@ -47,12 +51,31 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   }
   set +e
   rc=0
-  link ""
-  wine "$sampler" "$exe" "$out" 0405 0406 0013 0409 040b 040c 0407 0408 040e 0410 0414 0415 0816 0416 0419 0c0a 041d 041f </dev/null || rc=1
-  link "wqy-microhei.ttc,WenQuanYi Micro Hei"
-  wine "$sampler" "$exe" "$out" 0404 0804 0411 0412 </dev/null || rc=1
-  link "Loma.ttf,Loma"
-  wine "$sampler" "$exe" "$out" 041e </dev/null || rc=1
+  only="${TAVO_SAMPLE_LANGUAGES:-}"
+  pick() { if [ -z "$only" ]; then echo "$@"; else for l in "$@"; do case " $only " in *" $l "*) echo "$l";; esac; done; fi; }
+  latin=$(pick 0405 0406 0013 0409 040b 040c 0407 0408 040e 0410 0414 0415 0816 0416 0419 0c0a 041d 041f)
+  cjk=$(pick 0404 0804 0411 0412)
+  thai=$(pick 041e)
+  dialogs="$3/tests/ui/ui_dialog_sampler.exe"
+  scale() {
+    for key in "HKCU\\Control Panel\\Desktop" "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts"; do
+      wine reg add "$key" /v LogPixels /t REG_DWORD /d "$1" /f </dev/null >/dev/null 2>&1
+    done
+  }
+  pass() {
+    [ -n "$2" ] || return 0
+    link "$1"
+    scale 96
+    [ -n "$2" ] && { wine "$sampler" "$exe" "$out" $2 </dev/null || rc=1; }
+    for dpi in 96 192; do
+      scale $dpi
+      wine "$dialogs" "$out" $2 </dev/null || rc=1
+    done
+    scale 96
+  }
+  pass "" "$latin"
+  pass "wqy-microhei.ttc,WenQuanYi Micro Hei" "$cjk"
+  pass "Loma.ttf,Loma" "$thai"
   tavo_wine_stop
   exit $rc
 ' bash "$ROOT" "$RUN" "$BUILD" "$OUT"
@@ -61,6 +84,9 @@ if [ -x /usr/bin/convert ]; then
   for bmp in "$OUT"/*.bmp; do
     /usr/bin/convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
   done
+else
+  python3 "$ROOT/tests/ui/bmp-to-png.py" "$OUT"/*.bmp
 fi
 echo "samples in $OUT"
 [ -s "$OUT/clipped.txt" ] && { echo "button texts that do not fit:"; cat "$OUT/clipped.txt"; } || true
+[ -s "$OUT/dialogs-clipped.txt" ] && { echo "dialog texts that do not fit:"; cat "$OUT/dialogs-clipped.txt"; } || true
