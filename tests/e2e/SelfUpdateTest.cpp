@@ -147,13 +147,18 @@ struct UpdateServer {
 
   ~UpdateServer() { EndProcessesBelow(temp.path()); }
 
-  // Serves `archive` (bytes) as the update archive and `answer` to the update check.
-  bool Start(const std::string& archive, const json& answer) {
+  // Serves `archive` (bytes) as the update archive and `answer` to the update check, after the
+  // answers of `archiveFailures` (routes for the archive's path).
+  bool Start(const std::string& archive, const json& answer, const json& archiveFailures = json::array()) {
     WriteFileBytes(files / L"TavoInstaller.zip", archive);
     TestServer::Options options;
     options.root = files.path();
     options.routes = json::array({{{"path", "/api/update/check"}, {"body", answer.dump()},
                                    {"content_type", "application/json"}}});
+    for (json route : archiveFailures) {
+      route["path"] = kArchiveRoute;
+      options.routes.push_back(route);
+    }
     server = std::make_unique<TestServer>(options);
     return server->ok();
   }
@@ -252,6 +257,29 @@ TEST(SelfUpdateTest, VerifiedUpdateStartsAndASecondRunStartsTheDownloadedInstall
   EXPECT_TRUE(Contains(run.Logs(), L"] Info Update Check Done, the latest version file has been downloaded, run it\n"));
   EXPECT_EQ(0u, run.ArchiveRequests());
   EXPECT_EQ(1u, run.CheckRequests());
+}
+
+TEST(SelfUpdateTest, FailedDownloadAsksAndARetryUpdates) {
+  InstalledCopy installed;
+  UpdateServer run;
+  std::string archive = UpdateArchive();
+  ASSERT_TRUE(run.Start(archive, Answer(InstallerEntry(TAVO_TEST_UPDATE_VERSION, Sha256Of(archive))),
+                        json::array({{{"status", 404}, {"times", 1}}})));
+  RunningProgram first({}, run.Options());
+  HWND box = first.WaitForWindow(kMessageCaption, 60000);
+  ASSERT_NE(nullptr, box);
+  EXPECT_EQ(L"Tavo Installation has failed to download the latest version. Please check your Internet connection "
+            L"and try again.",
+            MessageBoxText(box));
+  EXPECT_TRUE(Contains(run.Logs(), L"] Debug Download self Failed.\r\n"));
+  EXPECT_TRUE(Contains(run.Logs(), L"] Debug Self update failure status: 404\n"));
+  EXPECT_EQ(InstalledCopy::kStandIn, installed.Bytes());
+
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED), 0);
+  ExpectRelaunch(first, run);
+  EXPECT_EQ(2u, run.ArchiveRequests());
+  EXPECT_EQ(UpdateExe(), installed.Bytes());
+  EXPECT_TRUE(Contains(run.Logs(), L"] Debug Handling Download self update Failed - User try again.\r\n"));
 }
 
 TEST(SelfUpdateTest, ChecksWithoutAnApplicableUpdateGoOnToTheWelcomeScreen) {
