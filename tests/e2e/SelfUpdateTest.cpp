@@ -322,6 +322,25 @@ TEST(SelfUpdateTest, ChecksWithoutAnApplicableUpdateGoOnToTheWelcomeScreen) {
   }
 }
 
+TEST(SelfUpdateTest, AutomaticStartWaitsForTheCheck) {
+  UpdateServer run;
+  ASSERT_TRUE(run.Start(std::string(), Answer(InstallerEntry(L"3.0.3.16"))));
+  RunningProgram installer({L"/accepteula"}, run.Options());
+  // No manifest is served: the started installation asks about it, which shows that it started.
+  HWND box = installer.WaitForWindow(kMessageCaption, 90000);
+  ASSERT_NE(nullptr, box);
+  std::wstring log = run.Logs();
+  size_t checked = log.find(L"] Debug Checking self update Succ.\r\n");
+  size_t fetched = log.find(L"Download begin - ini");
+  ASSERT_NE(std::wstring::npos, checked);
+  ASSERT_NE(std::wstring::npos, fetched);
+  EXPECT_LT(checked, fetched) << "the installation starts only after the check";
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  HWND window = installer.WaitForWindow(kMainWindowTitle, 10000);
+  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(installer.Wait(60000).timedOut);
+}
+
 TEST(SelfUpdateTest, NonZeroCodeFailsTheCheckWithItsStatusAndAsksToRetryOrQuit) {
   UpdateServer run;
   ASSERT_TRUE(run.Start(std::string(), {{"code", 5}}));
