@@ -6,7 +6,8 @@ set(TAVO_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test may run")
 
 # tavo_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [DESKTOP])
 # DESKTOP: the tests use what the whole desktop shares (the clipboard, interactive installers
-# with their single-instance rule) and never run beside each other.
+# with their single-instance rule, the installed copy of the installer under Program Files) and
+# never run beside each other.
 # Builds a test exe linked with the core library, the test support library and gtest_main,
 # and registers each of its tests with CTest. Every test sees TAVO_INSTALLER_EXE, the path of
 # the real program, so end-to-end tests can start it (the build and source folders are compiled

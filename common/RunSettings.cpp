@@ -12,6 +12,7 @@
 #include "common/UniqueHandle.h"
 #include <nlohmann/json.hpp>
 
+const wchar_t kDefaultInstallId[] = L"zbtq2";
 const wchar_t kHandoffTag[] = L"3B9BF6C3-8752-40F3-AED8-82BE73905455";
 
 RunSettings& Settings() {
@@ -89,7 +90,7 @@ bool ParseCommandLine(const wchar_t* commandLine, RunSettings& s, ExcludedAppLis
   s.installPath.clear();
   s.noDesktopShortcut = FALSE;
   s.selfUpdate = TRUE;
-  s.installId = L"zbtq2";
+  s.installId = kDefaultInstallId;
   s.mutexCheck = TRUE;
 
   for (int i = 0; i < argc; ++i) {

@@ -52,6 +52,9 @@ ExcludedAppList& ExcludedApps();
 // The process exit code when non-zero at the end of the run.
 int& ExitCodeOverride();
 
+// The install id of a run that names none.
+extern const wchar_t kDefaultInstallId[];
+
 // The tag a clipboard hand-off must carry in its "howtoTag" member.
 extern const wchar_t kHandoffTag[];
 

@@ -2,15 +2,17 @@
 
 #include "engine/WindowMessages.h"
 
-CInstallSession::CInstallSession(InstallView& view)
+CInstallSession::CInstallSession(InstallView& view, SelfUpdateView& updateScreens)
     : view_(view),
       driver_(view, *this),
       download_(driver_, transfers_),
       transfers_(view, download_),
-      manifest_(driver_, transfers_) {}
+      manifest_(driver_, transfers_),
+      selfUpdate_(view, updateScreens, driver_, transfers_) {}
 
 bool CInstallSession::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (driver_.HandleMessage(message, wParam, lParam)) return true;
+  if (selfUpdate_.HandleMessage(message, wParam, lParam)) return true;
   switch (message) {
     case WM_DOWNLOAD_DONE:
       download_.OnDone();

@@ -1,21 +1,24 @@
 // One run's engine as the main window sees it: the install driver, the request engine that
-// carries the run's transfers, and the steps that use it (manifest fetch, download). The
-// window is only the view: it implements InstallView and forwards its messages here.
+// carries the run's transfers, and what uses it (manifest fetch, download, self-update). The
+// window is only the view: it implements InstallView and SelfUpdateView and forwards its
+// messages here.
 #pragma once
 #include <windows.h>
 
 #include "engine/DownloadStep.h"
 #include "engine/InstallDriver.h"
 #include "engine/ManifestFetch.h"
+#include "engine/SelfUpdate.h"
 #include "engine/TransferOwner.h"
 
 class CInstallSession : public StepHandlers {
  public:
-  explicit CInstallSession(InstallView& view);
+  CInstallSession(InstallView& view, SelfUpdateView& updateScreens);
 
   CInstallDriver& Driver() { return driver_; }
   CManifestFetch& Manifest() { return manifest_; }
   CDownloadStep& Download() { return download_; }
+  CSelfUpdate& SelfUpdate() { return selfUpdate_; }
 
   // Handles the driver's messages, the transfers' results and the transfer timer; false when
   // the message is not the engine's.
@@ -51,4 +54,5 @@ class CInstallSession : public StepHandlers {
   CDownloadStep download_;
   Transfers transfers_;
   CManifestFetch manifest_;
+  CSelfUpdate selfUpdate_;
 };

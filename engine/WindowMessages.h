@@ -19,7 +19,11 @@ constexpr UINT WM_STEP_SHOW_ERROR = 0x9011;
 constexpr UINT WM_STEP_UNINSTALL = 0x9015;
 constexpr UINT WM_STEP_RESTART_INSTALLER = 0x9016;
 constexpr UINT WM_SETTINGS_READY = 0x9018;
-constexpr UINT WM_SELFUPDATE_START = 0x9019;
+constexpr UINT WM_SELFUPDATE_START = 0x9019;            // wParam, lParam: the offer's URL and version
+constexpr UINT WM_SELFUPDATE_DOWNLOADED = 0x901A;
+constexpr UINT WM_SELFUPDATE_DOWNLOAD_FAILED = 0x901B;  // wParam: HTTP status or 0
+constexpr UINT WM_SELFUPDATE_PROGRESS = 0x901C;         // wParam: 0-100
+constexpr UINT WM_SELFUPDATE_CHECK_FAILED = 0x901D;     // wParam: the web API client's last HTTP status
 constexpr UINT WM_SELFUPDATE_CHECK_DONE = 0x901E;
 
 // Main-window timers.

@@ -18,8 +18,8 @@
 #include "net/WinHttpHandle.h"
 #include "system/WindowsInfo.h"
 
-std::atomic<DWORD> LastWebApiError{0};
-std::atomic<DWORD> LastWebApiStatus{200};
+thread_local std::atomic<DWORD> LastWebApiError{0};
+thread_local std::atomic<DWORD> LastWebApiStatus{200};
 
 namespace {
 

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <string>
 
-// Results of the last Request on any thread; read them right after the call.
-extern std::atomic<DWORD> LastWebApiError;   // system error code of the last failure, 0 at start
-extern std::atomic<DWORD> LastWebApiStatus;  // HTTP status of the last request, 200 at start
+// Results of the calling thread's last Request; read them right after the call. Per thread:
+// the update check and the settings request run at the same time, and neither may report the
+// other's status.
+extern thread_local std::atomic<DWORD> LastWebApiError;   // system error code of the last failure, 0 at start
+extern thread_local std::atomic<DWORD> LastWebApiStatus;  // HTTP status of the last request, 200 at start
 
 class WebAPIHelper {
  public:

@@ -124,8 +124,10 @@ bool ApplyGeneralSettings(const std::string& body, RetryPolicy& policy) {
   return true;
 }
 
+bool IsVlInstallId(const std::wstring& installId) { return ToLowerWide(installId).find(L"vl") != std::wstring::npos; }
+
 bool WantsGeneralSettings(bool localManifestFound, const std::wstring& installId) {
-  return !localManifestFound && ToLowerWide(installId).find(L"vl") == std::wstring::npos;
+  return !localManifestFound && !IsVlInstallId(installId);
 }
 
 void RequestGeneralSettings(RetryPolicy& policy) {

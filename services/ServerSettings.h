@@ -46,6 +46,9 @@ RetryPolicy& ServerRetryPolicy();
 // Applies a general-settings response: both numbers are taken together when both are present
 // and positive. True when they were taken.
 bool ApplyGeneralSettings(const std::string& body, RetryPolicy& policy);
+// The VL variant of the suite (an install id containing "vl" in any letter case) asks the
+// account server nothing at start-up: neither its settings nor for an installer update.
+bool IsVlInstallId(const std::wstring& installId);
 // Whether a run asks the server for its general settings: not for a local test run (a local
 // manifest was found) and not for the VL variant (an install id containing "vl", any case).
 bool WantsGeneralSettings(bool localManifestFound, const std::wstring& installId);

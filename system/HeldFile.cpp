@@ -32,7 +32,7 @@ bool HeldFile::Md5Matches(const std::wstring& expected, bool pumpMessages, std::
   digest.clear();
   if (!held()) return false;
   FileMd5 md5;
-  if (!md5.HashHandle(handle_.get(), pumpMessages)) {
+  if (!md5.HashOpenFile(handle_.get(), path_, pumpMessages)) {
     error_ = md5.error();
     return false;
   }

@@ -32,7 +32,7 @@ std::wstring DefaultInstallFolder() {
 }  // namespace
 
 CMainDlg::CMainDlg()
-    : CDialogBase(IDD_MAINDLG), m_session(*this) {}
+    : CDialogBase(IDD_MAINDLG), m_session(*this, *this) {}
 
 bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (m_session.HandleMessage(message, wParam, lParam)) return true;
@@ -113,9 +113,17 @@ void CMainDlg::OnInitDialog() {
   if (WantsGeneralSettings(!FindLocalManifest().empty(), settings.installId) && !StartGeneralSettingsRequest())
     LogError(L"Cannot start the retry settings request (%d).", static_cast<int>(::GetLastError()));
 
+  // An outdated installer is replaced before anything else happens: an automatic start waits
+  // for the update check.
+  const bool updateCheck =
+      settings.selfUpdate && FindLocalManifest().empty() && m_session.SelfUpdate().StartUpdateCheck(false);
   if (settings.acceptEula) {
     LogInfo(L"The parameter /accepteula=yes, automatic install");
-    ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, BN_CLICKED), 0);
+    if (updateCheck) {
+      m_autoStartPending = true;
+    } else {
+      ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, BN_CLICKED), 0);
+    }
   }
   if (!settings.silent) {
     ::ShowWindow(m_hWnd, SW_SHOW);
@@ -172,6 +180,25 @@ void CMainDlg::ShowProgressPage() {
   ShowItem(IDC_STATUS_TEXT, true);
   ShowItem(IDC_PERCENT_TEXT, true);
   SetProgress(0);
+}
+
+void CMainDlg::ShowSelfUpdateScreen(int, const std::wstring& text, const std::wstring& status) {
+  ShowProgressPage();
+  SetItemText(IDC_SCREEN_TEXT, text.c_str());
+  SetStatusText(status);
+}
+
+void CMainDlg::ContinueAfterSelfUpdate() {
+  ShowItem(IDC_PROGRESS_BAR, false);
+  ShowItem(IDC_STATUS_TEXT, false);
+  ShowItem(IDC_PERCENT_TEXT, false);
+  ShowItem(IDC_ACCEPT_EULA, true);
+  ShowItem(IDC_MAIN_BUTTON, true);
+  SetItemText(IDC_SCREEN_TEXT, m_installFolder.c_str());
+  if (m_autoStartPending) {
+    m_autoStartPending = false;
+    ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, BN_CLICKED), 0);
+  }
 }
 
 void CMainDlg::SetProgressCaption(const std::wstring& title, const std::wstring& text) {

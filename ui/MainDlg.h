@@ -9,7 +9,7 @@
 
 // The window is the engine's view: it shows what the install session asks for and forwards the
 // engine's messages to it.
-class CMainDlg : public CDialogBase, public InstallView {
+class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
  public:
   CMainDlg();
 
@@ -32,6 +32,10 @@ class CMainDlg : public CDialogBase, public InstallView {
   int AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool helpLink) override;
   std::wstring UiString(int id) override;
 
+  // SelfUpdateView
+  void ShowSelfUpdateScreen(int state, const std::wstring& text, const std::wstring& status) override;
+  void ContinueAfterSelfUpdate() override;
+
  protected:
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   void OnFinalMessage() override;
@@ -47,6 +51,7 @@ class CMainDlg : public CDialogBase, public InstallView {
   CInstallSession m_session;
   std::wstring m_installFolder;
   bool m_captionPending = true;
+  bool m_autoStartPending = false;  // /accepteula waits for the update check
   int m_progress = 0;
   int m_quitCode = 0;
 };

@@ -1,4 +1,4 @@
-#include "system/FileMd5.h"
+#include "system/FileDigest.h"
 
 #include <windows.h>
 
@@ -31,12 +31,12 @@ void PumpPendingMessages() {
 
 }  // namespace
 
-void FileMd5::Fail(const std::wstring& text) {
+void FileDigest::Fail(const std::wstring& text) {
   if (error_.empty()) error_ = text.substr(0, 48);
   digest_.clear();
 }
 
-bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages) {
+bool FileDigest::HashFile(const std::wstring& path, bool pumpMessages) {
   digest_.clear();
   error_.clear();
   if (path.empty()) {
@@ -49,15 +49,18 @@ bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages) {
     Fail(FormatWide(L"Can not open the file [ %s ] !", path.c_str()));
     return false;
   }
-  return HashHandle(file.get(), pumpMessages);
+  return HashOpenFile(file.get(), path, pumpMessages);
 }
 
-bool FileMd5::HashHandle(HANDLE file, bool pumpMessages) {
+bool FileDigest::HashOpenFile(HANDLE file, const std::wstring& name, bool pumpMessages) {
   digest_.clear();
   error_.clear();
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) {
-    Fail(L"Can not read the file !");
+  const bool md5 = algorithm_ == DigestAlgorithm::Md5;
+  const wchar_t* const broken = md5 ? L"Have something wrong with MD5!" : L"Have something wrong with SHA-256!";
+  const unsigned int expectedLength = md5 ? 16 : 32;
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    Fail(FormatWide(L"Can not read the file [ %s ] !", name.c_str()));
     return false;
   }
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlockSize]);
@@ -66,32 +69,32 @@ bool FileMd5::HashHandle(HANDLE file, bool pumpMessages) {
     return false;
   }
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-    Fail(L"Have something wrong with MD5!");
+  if (!context || EVP_DigestInit_ex(context.get(), md5 ? EVP_md5() : EVP_sha256(), nullptr) != 1) {
+    Fail(broken);
     return false;
   }
   for (;;) {
     DWORD read = 0;
     if (!::ReadFile(file, block.get(), static_cast<DWORD>(kBlockSize), &read, nullptr)) {
-      Fail(L"Can not read the file !");
+      Fail(FormatWide(L"Can not read the file [ %s ] !", name.c_str()));
       return false;
     }
     if (read == 0) break;
     if (EVP_DigestUpdate(context.get(), block.get(), read) != 1) {
-      Fail(L"Have something wrong with MD5!");
+      Fail(broken);
       return false;
     }
     if (pumpMessages) PumpPendingMessages();
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), md, &length) != 1 || length != 16) {
-    Fail(L"Have something wrong with MD5!");
+  if (EVP_DigestFinal_ex(context.get(), md, &length) != 1 || length != expectedLength) {
+    Fail(broken);
     return false;
   }
   static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring text(32, L'0');
-  for (unsigned i = 0; i < 16; ++i) {
+  std::wstring text(2 * length, L'0');
+  for (unsigned i = 0; i < length; ++i) {
     text[2 * i] = kHex[md[i] >> 4];
     text[2 * i + 1] = kHex[md[i] & 15];
   }

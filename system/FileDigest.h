@@ -1,0 +1,43 @@
+// The digest of a file (MD5 for downloaded components, SHA-256 for the installer's own update
+// archive), as lower-case hexadecimal text, computed with OpenSSL's EVP interface.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+enum class DigestAlgorithm { Md5, Sha256 };
+
+class FileDigest {
+ public:
+  explicit FileDigest(DigestAlgorithm algorithm) : algorithm_(algorithm) {}
+
+  // Hashes the file at `path`. With `pumpMessages` the thread's pending window messages are
+  // dispatched after every block, so that a window on this thread stays responsive. False, with
+  // error() set and no digest, when the file cannot be read or hashed.
+  bool HashFile(const std::wstring& path, bool pumpMessages);
+  // Hashes an open file from its start; the caller keeps the handle, for instance one that
+  // denies writers until the checked file has been used. `name` only goes into error().
+  bool HashOpenFile(HANDLE file, const std::wstring& name, bool pumpMessages);
+
+  // Empty until a hash finished.
+  const std::wstring& digest() const { return digest_; }
+  // The first error (at most 48 characters), empty when none.
+  const std::wstring& error() const { return error_; }
+
+  // Bytes read per block. Large blocks keep the digest the same and the reading fast.
+  static constexpr size_t kBlockSize = 1 << 20;
+
+ private:
+  void Fail(const std::wstring& text);
+
+  DigestAlgorithm algorithm_;
+  std::wstring digest_;
+  std::wstring error_;
+};
+
+// The MD5 digest of a downloaded file, as 32 lower-case hexadecimal characters.
+class FileMd5 : public FileDigest {
+ public:
+  FileMd5() : FileDigest(DigestAlgorithm::Md5) {}
+};
