@@ -9,6 +9,7 @@
 #include "configpack/ConfigPackage.h"
 #include "configpack/FirewallRules.h"
 #include "support/TestSupport.h"
+#include "system/DesktopLaunch.h"
 #include "system/WindowsInfo.h"
 
 namespace {
@@ -257,13 +258,18 @@ TEST(ConfigHandlers, AServerFileThatCannotBeRemovedRestartsTheShell) {
   nlohmann::json document = Parse(R"({"regsvr32": [
     {"path": "%~dp0comserver.dll", "removefile": true, "restartexplorer": true},
     {"path": "%~dp0missing.dll", "64bitosonly": true}]})");
+  // A stand-in plays the shell, so that the test desktop's own shell is left alone.
+  std::wstring shell = scratch / L"tavocfgshell.exe";
+  ASSERT_TRUE(::CopyFileW(BuildPath(L"tests\\e2e\\fake-setup.exe").c_str(), shell.c_str(), FALSE));
+  SetShellProgramForTesting(shell);
   // Held open without delete sharing, the file outlives its deletion.
   HANDLE held = ::CreateFileW(dll.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
   EXPECT_TRUE(handleRegsvr32(document, true, variables));
   ::CloseHandle(held);
+  SetShellProgramForTesting(L"");
   EXPECT_TRUE(log.Contains(L"start to work on handleRegsvr32"));
-  EXPECT_EQ(1u, log.Count(L"RestartExplorer"));
+  EXPECT_EQ(1u, log.Count(L"Explorer restart completed!")) << log.Text();
   EXPECT_TRUE(FileExistsW(dll));
 }
 
