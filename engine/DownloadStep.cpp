@@ -15,6 +15,7 @@
 #include "engine/InstallDriver.h"
 #include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
+#include "net/TransferOutcome.h"
 #include "system/FileMd5.h"
 #include "system/HeldFile.h"
 #include "system/WorkFolder.h"
@@ -130,7 +131,7 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
     // Nothing could be written: a transfer now would be accepted without a file when the step
     // has no digest. Fail it instead, so that it is retried or given up.
     LogError(L"Cannot open the download file %s (%d).", path.c_str(), static_cast<int>(::GetLastError()));
-    ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_FAILED, 0, 0);
+    ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_FAILED, 0, static_cast<LPARAM>(TransferFailure::LocalFile));
     return;
   }
   if (resumeOffset > 0) {
@@ -229,8 +230,9 @@ void CDownloadStep::OnDone() {
   driver_.RunNextStep();
 }
 
-void CDownloadStep::OnFailed(int httpStatus) {
+void CDownloadStep::OnFailed(int httpStatus, int reason) {
   LogDebug(L"Download Failed.\r\n");
+  if (reason != 0) LogDebug(L"Download failed: %s.", TransferFailureText(reason, httpStatus).c_str());
   ProblemTags::Add(L"Download failed");
   downloadOk_ = false;
   HandleFailure(Failure::Transfer, httpStatus);

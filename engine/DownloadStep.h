@@ -21,8 +21,9 @@ class CDownloadStep {
   // WM_DOWNLOAD_DONE: the transfer (or the cache check) delivered the file; also the success
   // of the manifest download.
   void OnDone();
-  // WM_DOWNLOAD_FAILED with the HTTP status (0 when none).
-  void OnFailed(int httpStatus);
+  // WM_DOWNLOAD_FAILED with the HTTP status (0 when none) and why the transfer failed
+  // (TransferFailure; 0 when no transfer tells).
+  void OnFailed(int httpStatus, int reason = 0);
   // Each transfer tick's percentage of the current download.
   void OnTransferPercent(int percent);
 

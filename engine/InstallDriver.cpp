@@ -256,7 +256,11 @@ void CInstallDriver::OnManifestError(int httpStatus, int reason) {
       InstallStep error;
       error.type = StepType::ShowErrorPage;
       runner_.Replace(StepList{error});
-      LogDebug(L"Ini Error - skip after %d tries", transferFailed ? kSilentTries : 1);
+      if (transferFailed) {
+        LogDebug(L"Ini Error - skip after %d tries", kSilentTries);
+      } else {
+        LogDebug(L"Ini Error - skip");
+      }
     }
     RunNextStep();
     return;

@@ -18,7 +18,7 @@ bool CInstallSession::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       download_.OnDone();
       return true;
     case WM_DOWNLOAD_FAILED:
-      download_.OnFailed(static_cast<int>(wParam));
+      download_.OnFailed(static_cast<int>(wParam), static_cast<int>(lParam));
       return true;
     case WM_SETTINGS_READY:
       download_.setDownloadOk(true);

@@ -682,10 +682,11 @@ TEST(DownloadRunTest, FailedDownloadsLeaveNoFileALaterRunCouldResume) {
   struct Case {
     const char* what;
     std::string url;  // of the setup; {closed_port} is replaced
+    const wchar_t* reason;
   };
   const Case cases[] = {
-      {"404", "http://127.0.0.1:{http_port}/files/Missing.exe"},
-      {"refused port", "http://127.0.0.1:{closed_port}/files/Missing.exe"},
+      {"404", "http://127.0.0.1:{http_port}/files/Missing.exe", L"HTTP status 404"},
+      {"refused port", "http://127.0.0.1:{closed_port}/files/Missing.exe", L"no connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -701,6 +702,7 @@ TEST(DownloadRunTest, FailedDownloadsLeaveNoFileALaterRunCouldResume) {
     std::wstring log = run.Log();
     EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
     EXPECT_EQ(3u, Count(log, L"] Debug Handling Download Failed.\r\n")) << Utf8(log);
+    EXPECT_EQ(3u, Count(log, L"] Debug Download failed: " + std::wstring(c.reason) + L".")) << Utf8(log);
     EXPECT_FALSE(FileExistsW(run.WorkFolder() + L"\\Missing.exe")) << Utf8(log);
     EXPECT_NE(std::wstring::npos, log.find(L"Failed download leaves no file behind: " + run.WorkFolder() +
                                            L"\\Missing.exe"));

@@ -71,7 +71,9 @@ TEST(StepWalkTest, ManifestErrorGivesUpToTheErrorPageInSilentRuns) {
   RunResult r = installer.Run({L"/silent"});
   EXPECT_EQ(kFailed, r.exitCode);
   std::wstring log = installer.Log();
-  EXPECT_NE(std::wstring::npos, log.find(L"] Debug Ini Error - User skip\n"));
+  // Nobody was asked, and a manifest that arrived unusable is not fetched again.
+  EXPECT_NE(std::wstring::npos, log.find(L"] Debug Ini Error - skip\n"));
+  EXPECT_EQ(std::wstring::npos, log.find(L"User"));
 }
 
 TEST(StepWalkTest, FailedSetupEndsASilentRunOnTheErrorPage) {
