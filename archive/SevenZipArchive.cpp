@@ -69,6 +69,9 @@ int ExtractWithLibrary(SevenZipCreateObject createObject, const std::wstring& ar
   HRESULT extracted = archive->Extract(nullptr, static_cast<UInt32>(-1), 0, extractCallback.get());
   // A refused item aborts the extraction; it must not pass as a finished listing either.
   if (extractCallback->refusedUnsafeItem() && extracted == S_OK) extracted = E_ABORT;
+  // An item whose data failed its check (CRC, data error, cut short) was written damaged: the
+  // extraction as a whole has not delivered the archive and must not pass as a success.
+  if (!listOnly && extractCallback->errorCount() > 0 && extracted == S_OK) extracted = E_FAIL;
   int result = 0;
   if ((listOnly && !extractCallback->refusedUnsafeItem()) || extracted == S_OK) {
     topFolders = extractCallback->topFolders();

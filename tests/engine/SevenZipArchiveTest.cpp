@@ -53,15 +53,18 @@ TEST(SevenZipArchiveTest, ListingReturnsTheFirstTopFolderWithContentAndWritesNot
   EXPECT_TRUE(folders.empty());
 }
 
-TEST(SevenZipArchiveTest, ACrcErrorIsLoggedAndTheCallStillSucceeds) {
+TEST(SevenZipArchiveTest, ACrcErrorIsLoggedAndFailsTheExtraction) {
   LogCapture log;
   ScratchDir dir;
   ASSERT_TRUE(WriteZip(dir / L"crc.zip", {{"P/bad.txt", "PAYLOAD-TO-DAMAGE", false}, {"P/good.txt", "good"}}));
   ASSERT_TRUE(FlipByteOf(dir / L"crc.zip", "PAYLOAD-TO-DAMAGE"));
   List folders;
-  EXPECT_EQ(0, SevenZipArchive(dir / L"crc.zip", dir / L"out", folders, false));
-  EXPECT_EQ(List{L"P"}, folders);
+  // A damaged item would otherwise be installed as if it were whole.
+  EXPECT_EQ(kSevenZipNotAnArchive + static_cast<int>(E_FAIL),
+            SevenZipArchive(dir / L"crc.zip", dir / L"out", folders, false));
+  EXPECT_TRUE(folders.empty());
   EXPECT_TRUE(log.Contains(L"] Error 7zip Error : CRC Failed"));
+  EXPECT_TRUE(log.Contains(L"7zip Extract Error, ret:"));
   EXPECT_EQ("good", ReadFileBytes(dir / L"out\\P\\good.txt"));
 }
 
