@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <regex>
 
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
@@ -121,12 +120,32 @@ std::wstring NormalizePacUrl(const std::wstring& url) {
 }
 
 std::wstring ExtractPacFallbackProxy(const std::string& script) {
-  // Compiled once; the function-local static makes its construction thread-safe.
-  static const std::regex pattern("PROXY\\s+([A-Za-z0-9\\.-]+:\\d+)",
-                                  std::regex_constants::ECMAScript | std::regex_constants::icase);
-  std::smatch match;
-  if (!std::regex_search(script, match, pattern)) return {};
-  return Utf8ToWide(match[1].str());
+  // The first "PROXY <host>:<port>" (any case, any run of white space between): scanned by hand,
+  // since a regular expression would bring the C++ locale machinery into the program.
+  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto isHost = [&isDigit](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '.' || c == '-';
+  };
+  const size_t n = script.size();
+  for (size_t at = 0; at + 5 <= n; ++at) {
+    static const char kWord[] = "proxy";
+    size_t k = 0;
+    while (k < 5 && (script[at + k] | 0x20) == kWord[k]) ++k;
+    if (k < 5) continue;
+    size_t i = at + 5;
+    const size_t spaces = i;
+    while (i < n && isSpace(script[i])) ++i;
+    if (i == spaces) continue;
+    const size_t host = i;
+    while (i < n && isHost(script[i])) ++i;
+    if (i == host || i >= n || script[i] != ':') continue;
+    const size_t port = ++i;
+    while (i < n && isDigit(script[i])) ++i;
+    if (i == port) continue;
+    return Utf8ToWide(script.substr(host, i - host));
+  }
+  return {};
 }
 
 std::string PickProxyForScheme(const std::wstring& url, const std::string& list) {

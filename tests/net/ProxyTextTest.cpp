@@ -74,6 +74,10 @@ TEST(ProxyText, PacFallbackFindsTheFirstProxyInTheScriptText) {
   EXPECT_EQ(ExtractPacFallbackProxy("return 'proxy\t10.1.2.3:3128; DIRECT'"), L"10.1.2.3:3128");
   EXPECT_EQ(ExtractPacFallbackProxy("return \"DIRECT\";"), L"");
   EXPECT_EQ(ExtractPacFallbackProxy("PROXY host-without-port"), L"");
+  // A candidate that does not complete gives way to the next one; the word needs white space after it.
+  EXPECT_EQ(ExtractPacFallbackProxy("PROXY a:; PROXYb:1; pRoXy \r\n c.d-e:0815x PROXY f:2"), L"c.d-e:0815");
+  EXPECT_EQ(ExtractPacFallbackProxy("PROXY a b:1 PROXY"), L"");
+  EXPECT_EQ(ExtractPacFallbackProxy("SOCKSPROXY 1.2.3.4:9"), L"1.2.3.4:9");
 }
 
 TEST(ProxyText, PickProxyForSchemeTakesTheEntryOfTheUrlsScheme) {
