@@ -56,6 +56,7 @@ std::wstring CDownloadStep::LocalPath(const std::wstring& workFolder, const std:
 
 void CDownloadStep::Begin(const InstallStep& step) {
   step_ = step;
+  requestId_ = 0;
   const DownloadData& data = step_.download_data;
   driver_.Notify(kHubEventDownloadStart, step_.id);
   path_ = LocalPath(RunWorkFolder(), data.Name);
@@ -72,10 +73,11 @@ void CDownloadStep::Begin(const InstallStep& step) {
   StartTransfer(path_, resumeOffset);
 }
 
-bool CDownloadStep::HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest) {
+bool CDownloadStep::HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest,
+                                Md5Stream* stream) {
   FileMd5 md5;
   // A silent run has no window to keep responsive.
-  if (!md5.HashFile(path, !Settings().silent)) {
+  if (!md5.HashFile(path, !Settings().silent, stream)) {
     LogDebug(L"MD5 of %s not available: %s\r\n", path.c_str(), md5.error().c_str());
     digest.clear();
     return false;
@@ -85,7 +87,18 @@ bool CDownloadStep::HashMatches(const std::wstring& path, const std::wstring& ex
   return digest == expected;
 }
 
+bool CDownloadStep::DownloadMatches(const std::wstring& expected, std::wstring& digest) {
+  std::unique_ptr<Md5Stream> written = transfers_.TakeWrittenDigest(requestId_);
+  int64_t size = -1;
+  if (written && FileSize(path_, size) && size >= 0 && static_cast<uint64_t>(size) == written->bytes()) {
+    digest = written->Digest();
+    if (!digest.empty()) return digest == expected;
+  }
+  return HashMatches(path_, expected, digest);
+}
+
 int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& data) {
+  partialDigest_.reset();
   int64_t size = 0;
   {
     UniqueHandle cached(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -100,7 +113,8 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
     return 0;
   }
   std::wstring digest;
-  if (HashMatches(path, data.md5, digest)) {
+  auto partial = std::make_unique<Md5Stream>();
+  if (HashMatches(path, data.md5, digest, partial.get())) {
     LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is the same.\r\n").c_str());
     return kCachedCopyValid;
   }
@@ -112,6 +126,8 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
   }
   if (size != 0) {
     LogDebug(L"Resume to download file %s. Start Position: %lld \r\n", path.c_str(), static_cast<long long>(size));
+    // Only a digest of exactly the bytes the transfer appends to can be fed on.
+    if (partial->ok() && partial->bytes() == static_cast<uint64_t>(size)) partialDigest_ = std::move(partial);
     return size;
   }
   return 0;
@@ -143,7 +159,13 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
   task.resumeOffset = resumeOffset;
   task.fileHandle = file;
   int id = transfers_.StartRequest(DownloadHeader(task, data.URL));
+  requestId_ = id;
   transfers_.SetCurrentDownloadRequest(id);
+  if (!data.md5.empty()) {
+    std::unique_ptr<Md5Stream> digest = resumeOffset > 0 ? std::move(partialDigest_) : std::make_unique<Md5Stream>();
+    if (digest) transfers_.HashWhileWriting(id, std::move(digest));
+  }
+  partialDigest_.reset();
   ShowCaption(data);
 }
 
@@ -190,7 +212,7 @@ void CDownloadStep::OnDone() {
     driver_.Notify(kHubEventDownloadDone, step_.id);
   } else {
     std::wstring digest;
-    if (HashMatches(path_, data.md5, digest)) {
+    if (DownloadMatches(data.md5, digest)) {
       LogDebug(L"Download Succ - MD5 validated.\r\n");
       host.SetProgress(50);
       driver_.manifestRetryCounter() = 0;

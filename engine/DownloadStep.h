@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "manifest/InstallStep.h"
+#include "system/Md5Stream.h"
 
 class CInstallDriver;
 class CTransferOwner;
@@ -43,11 +45,20 @@ class CDownloadStep {
   void ShowCaption(const DownloadData& data);
   void HandleFailure(Failure failure, int httpStatus);
   void GiveUp(Failure failure);
-  bool HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest);
+  // Hashes the file at `path` (into `stream` when given, so that a resumed transfer can feed it
+  // on) and compares the digest with `expected`.
+  bool HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest,
+                   Md5Stream* stream = nullptr);
+  // The finished download's digest: the one taken while its bytes were written when every byte
+  // of the file went through it, otherwise the file read back.
+  bool DownloadMatches(const std::wstring& expected, std::wstring& digest);
 
   CInstallDriver& driver_;
   CTransferOwner& transfers_;
   InstallStep step_;
   std::wstring path_;
+  int requestId_ = 0;
+  // The digest of the partial file the next transfer resumes, when the cache check took it.
+  std::unique_ptr<Md5Stream> partialDigest_;
   bool downloadOk_ = false;
 };

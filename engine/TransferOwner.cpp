@@ -34,7 +34,25 @@ void CTransferOwner::DrainToFile(FCHttpRequest& request) {
   const HttpRequestSpec spec = request.GetSpec();
   if (!WritesWhileReceiving(spec.task)) return;
   request.TakeReceived(drainBuffer_);
-  if (!drainBuffer_.empty()) WriteAll(spec.task.fileHandle, drainBuffer_.data(), drainBuffer_.size());
+  if (!drainBuffer_.empty()) WriteBody(request.GetId(), spec.task.fileHandle, drainBuffer_.data(), drainBuffer_.size());
+}
+
+void CTransferOwner::WriteBody(int id, HANDLE file, const char* data, size_t size) {
+  const bool written = WriteAll(file, data, size);
+  if (id != hashedRequest_ || !written_) return;
+  // A digest of bytes that did not all reach the file would vouch for a file that is not there.
+  if (!written || !written_->Update(data, size)) written_.reset();
+}
+
+void CTransferOwner::HashWhileWriting(int id, std::unique_ptr<Md5Stream> stream) {
+  hashedRequest_ = id;
+  written_ = std::move(stream);
+}
+
+std::unique_ptr<Md5Stream> CTransferOwner::TakeWrittenDigest(int id) {
+  if (id == 0 || id != hashedRequest_) return nullptr;
+  hashedRequest_ = 0;
+  return std::move(written_);
 }
 
 void CTransferOwner::OnReceiveBufferFull(FCHttpRequest& request) { DrainToFile(request); }
@@ -94,6 +112,8 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
   const ResponseInfo& info = request.GetResponseInfo();
   const HWND window = TransferOwnerWindow();
   if (spec.task.kind == TransferKind::CurlFallback) {
+    // libcurl wrote the file itself: what was hashed here is not what it holds.
+    if (request.GetId() == hashedRequest_) written_.reset();
     if (info.statusCode == 200) {
       ::PostMessageW(window, spec.task.successMessage, 0, 0);
     } else {
@@ -108,7 +128,7 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
   if ((IsOpenHandle(spec.task.fileHandle) && kind == TransferKind::ComponentFile) ||
       kind == TransferKind::ManifestFile || kind == TransferKind::UpdateArchive) {
     if (IsOpenHandle(spec.task.fileHandle)) {
-      WriteAll(spec.task.fileHandle, response_.data(), response_.size());
+      WriteBody(request.GetId(), spec.task.fileHandle, response_.data(), response_.size());
       ::CloseHandle(spec.task.fileHandle);
       spec.task.fileHandle = nullptr;
     }

@@ -6,9 +6,11 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "net/RequestEngine.h"
+#include "system/Md5Stream.h"
 
 class CTransferOwner : public FCHttpRequestManager {
  public:
@@ -26,6 +28,13 @@ class CTransferOwner : public FCHttpRequestManager {
   bool LastResponseWas201() const { return lastWas201_; }
   // The body of the last finished Plain or TicketPost transfer.
   std::string& ResponseBuffer() { return response_; }
+  // Hashes the body of request `id` as it is written to the task's file, continuing `stream`
+  // (which holds the bytes already in the file when the transfer resumes): the finished file
+  // then needs no second reading to be checked.
+  void HashWhileWriting(int id, std::unique_ptr<Md5Stream> stream);
+  // The stream of request `id`, once every byte of its body went through this owner into the
+  // file; null when a write failed, another road wrote the file, or `id` was not hashed.
+  std::unique_ptr<Md5Stream> TakeWrittenDigest(int id);
 
  protected:
   // The window that owns timer 3 and receives the tasks' messages.
@@ -45,9 +54,13 @@ class CTransferOwner : public FCHttpRequestManager {
   // Moves the received bytes of `request` into its task's file when its kind is written as it
   // arrives.
   void DrainToFile(FCHttpRequest& request);
+  // Writes `size` bytes of `request`'s body to its task's file, hashing them when asked to.
+  void WriteBody(int id, HANDLE file, const char* data, size_t size);
 
   int currentDownload_ = 0;
   bool lastWas201_ = false;
   std::string response_;
   std::string drainBuffer_;  // reused so that draining does not allocate
+  int hashedRequest_ = 0;
+  std::unique_ptr<Md5Stream> written_;
 };

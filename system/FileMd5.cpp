@@ -5,16 +5,10 @@
 #include <memory>
 #include <new>
 
-#include <openssl/evp.h>
-
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 
 namespace {
-
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // Dispatches what is pending. A quit request is put back for the message loop, which must see it.
 void PumpPendingMessages() {
@@ -36,7 +30,7 @@ void FileMd5::Fail(const std::wstring& text) {
   digest_.clear();
 }
 
-bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages) {
+bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages, Md5Stream* stream) {
   digest_.clear();
   error_.clear();
   if (path.empty()) {
@@ -54,8 +48,9 @@ bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages) {
     Fail(L"The Memory is not enough !");
     return false;
   }
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+  Md5Stream local;
+  Md5Stream& md5 = stream ? *stream : local;
+  if (!md5.ok() || md5.bytes() != 0) {
     Fail(L"Have something wrong with MD5!");
     return false;
   }
@@ -66,23 +61,16 @@ bool FileMd5::HashFile(const std::wstring& path, bool pumpMessages) {
       return false;
     }
     if (read == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.get(), read) != 1) {
+    if (!md5.Update(block.get(), read)) {
       Fail(L"Have something wrong with MD5!");
       return false;
     }
     if (pumpMessages) PumpPendingMessages();
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), md, &length) != 1 || length != 16) {
+  std::wstring text = md5.Digest();
+  if (text.empty()) {
     Fail(L"Have something wrong with MD5!");
     return false;
-  }
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring text(32, L'0');
-  for (unsigned i = 0; i < 16; ++i) {
-    text[2 * i] = kHex[md[i] >> 4];
-    text[2 * i + 1] = kHex[md[i] & 15];
   }
   digest_ = text;
   return true;

@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <string>
 
+#include "system/Md5Stream.h"
+
 class FileMd5 {
  public:
   // Hashes the file at `path`. With `pumpMessages` the thread's pending window messages are
   // dispatched after every block, so that a window on this thread stays responsive. False, with
-  // error() set and no digest, when the file cannot be read or hashed.
-  bool HashFile(const std::wstring& path, bool pumpMessages);
+  // error() set and no digest, when the file cannot be read or hashed. With a fresh `stream`
+  // the file is hashed into it, so that the caller can feed it on with bytes that follow.
+  bool HashFile(const std::wstring& path, bool pumpMessages, Md5Stream* stream = nullptr);
 
   // Empty until a hash finished.
   const std::wstring& digest() const { return digest_; }

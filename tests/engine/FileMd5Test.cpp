@@ -5,11 +5,14 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
+
 #include "engine/DownloadStep.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
 #include "support/TestSupport.h"
 #include "system/FileMd5.h"
+#include "system/Md5Stream.h"
 
 using namespace testing_support;
 
@@ -61,6 +64,31 @@ TEST(FileMd5Test, DigestsMatchTheStandardAcrossBlockBoundaries) {
     EXPECT_EQ(c.expected ? std::wstring(c.expected) : CryptoApiMd5(c.bytes), md5.digest()) << c.bytes.size();
     EXPECT_TRUE(md5.error().empty());
   }
+}
+
+// A resumed download is checked without reading the file back: the partial file's digest is
+// fed on with the bytes that follow, in whatever pieces they arrive.
+TEST(FileMd5Test, PartialFileDigestFedOnEqualsTheWholeFilesDigest) {
+  ScratchDir dir;
+  std::string whole(FileMd5::kBlockSize + 1000, '\0');
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>((i * 7 + i / 3) & 0xFF);
+  const size_t cut = FileMd5::kBlockSize - 17;
+  WriteFileBytes(dir / L"partial", whole.substr(0, cut));
+  Md5Stream stream;
+  FileMd5 md5;
+  ASSERT_TRUE(md5.HashFile(dir / L"partial", false, &stream));
+  EXPECT_EQ(CryptoApiMd5(whole.substr(0, cut)), md5.digest());
+  EXPECT_EQ(md5.digest(), stream.Digest()) << "asking for the digest leaves the stream going";
+  EXPECT_EQ(cut, stream.bytes());
+  for (size_t at = cut; at < whole.size(); at += 333) {
+    ASSERT_TRUE(stream.Update(whole.data() + at, std::min<size_t>(333, whole.size() - at)));
+  }
+  EXPECT_EQ(CryptoApiMd5(whole), stream.Digest());
+  EXPECT_EQ(whole.size(), stream.bytes());
+
+  // A stream that already holds bytes is not a place for a whole file's digest.
+  EXPECT_FALSE(md5.HashFile(dir / L"partial", false, &stream));
+  EXPECT_TRUE(md5.digest().empty());
 }
 
 TEST(FileMd5Test, FailuresGiveATextAndNoDigest) {
