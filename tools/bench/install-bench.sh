@@ -9,6 +9,7 @@
 # Every round is printed, then the ratio Linux time / installer time of each round (target 0.95).
 #   TAVO_BUILD_DIR  build folder (default build/)    BENCH_BYTES  setup size (default 1073741824)
 #   BENCH_ROUNDS    rounds (default 3)               WINEPREFIX   an existing prefix to reuse
+#   BENCH_LOG_DIR   keep each round's installer log there (UTF-8), to see where the time went
 # The setup, the downloads and the prefix live under one /tmp folder that is deleted at the end.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -127,6 +128,10 @@ PY
   printf 'round %d: curl %.2f s + md5sum %.2f s = %.2f s | installer %.2f s (%s) [%s] | ratio %.3f\n' \
     "$round" "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" "$linux" "$ours" "$phases" \
     "$report" "$(echo "$linux / $ours" | bc -l)"
+  if [ -n "${BENCH_LOG_DIR:-}" ] && [ -n "$log" ]; then
+    mkdir -p "$BENCH_LOG_DIR"
+    iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' >"$BENCH_LOG_DIR/round$round.txt"
+  fi
   rm -rf "$FOLDER"
 done
 ROUNDS_SCRIPT
