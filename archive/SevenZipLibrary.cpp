@@ -1,7 +1,9 @@
 #include "archive/SevenZipLibrary.h"
 
 #include <string>
+#include <vector>
 
+#include "archive/PackedImage.h"
 #include "common/InstallLog.h"
 
 namespace {
@@ -11,7 +13,8 @@ size_t g_testImageSize = 0;
 
 }  // namespace
 
-bool SevenZipLibraryImage(const void** data, size_t* size) {
+bool SevenZipLibraryImage(std::vector<unsigned char>* image) {
+  image->clear();
   HMODULE self = ::GetModuleHandleW(nullptr);
   HRSRC resource = ::FindResourceW(self, MAKEINTRESOURCEW(kSevenZipLibraryResourceId), L"DLL");
   if (!resource) return false;
@@ -19,9 +22,7 @@ bool SevenZipLibraryImage(const void** data, size_t* size) {
   const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
   DWORD length = ::SizeofResource(self, resource);
   if (!bytes || length == 0) return false;
-  *data = bytes;
-  *size = length;
-  return true;
+  return UnpackImage(bytes, length, image);
 }
 
 void SetSevenZipImageForTesting(const void* data, size_t size) {
@@ -32,9 +33,15 @@ void SetSevenZipImageForTesting(const void* data, size_t size) {
 bool SevenZipLibrary::Load() {
   const void* image = g_testImage;
   size_t size = g_testImageSize;
-  if (!image && !SevenZipLibraryImage(&image, &size)) {
-    LogDebug(L"7zip library resource not found");
-    return false;
+  // The inflated copy is only needed while the image is mapped: the module keeps its own.
+  std::vector<unsigned char> carried;
+  if (!image) {
+    if (!SevenZipLibraryImage(&carried)) {
+      LogDebug(L"7zip library resource not found or damaged");
+      return false;
+    }
+    image = carried.data();
+    size = carried.size();
   }
   std::wstring error;
   module_ = MemoryModule::Load(image, size, &error);

@@ -1,10 +1,11 @@
-// The 7-Zip format library that travels inside the program as resource "DLL" 163 and is
-// loaded from there into memory only; it is never written to disk.
+// The 7-Zip format library that travels inside the program as resource "DLL" 163, packed
+// (archive/PackedImage.h), and is inflated and loaded in memory only; it is never written to disk.
 #pragma once
 #include <windows.h>
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "archive/MemoryModule.h"
 
@@ -23,8 +24,9 @@ class SevenZipLibrary {
   SevenZipCreateObject createObject_ = nullptr;
 };
 
-// The image bytes as carried in this program's resources. False when the resource is missing.
-bool SevenZipLibraryImage(const void** data, size_t* size);
+// The image as carried in this program's resources, inflated. False when the resource is
+// missing or damaged.
+bool SevenZipLibraryImage(std::vector<unsigned char>* image);
 
 // Makes Load use other image bytes (a damaged copy, for instance); null restores the resource.
 void SetSevenZipImageForTesting(const void* data, size_t size);

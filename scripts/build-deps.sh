@@ -18,6 +18,11 @@ mkdir -p "$PREFIX/lib" "$PREFIX/include" "$PREFIX/bin" "$STAMPS" "$SRC"
 
 log() { printf 'deps: %s\n' "$*" >&2; }
 
+# Every library is built for size, one section per function and object, so that the exe's
+# link (--gc-sections) keeps only what the program reaches. The C libraries carry no unwind
+# tables: no exception ever passes through them.
+SIZE_CFLAGS="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
+
 # Several builds (worktrees, CI) may share one cache: one builder at a time.
 exec 9>"$CACHE/.lock"
 flock 9
@@ -43,7 +48,7 @@ build_zlib() {
   mkdir -p "$PREFIX/include/minizip"
   local o=()
   for f in unzip ioapi iowin32 zip; do
-    $HOST-gcc-posix -O2 -I"$PREFIX/include" -c "$mz/$f.c" -o "$work/$f.o"
+    $HOST-gcc-posix $SIZE_CFLAGS -I"$PREFIX/include" -c "$mz/$f.c" -o "$work/$f.o"
     o+=("$work/$f.o")
   done
   rm -f "$PREFIX/lib/libminizip.a"
@@ -60,13 +65,17 @@ build_openssl() {
   local work; work=$(mktemp -d)
   tar -xf "$tarball" -C "$work"
   ( cd "$work"/openssl-3.0.* &&
+    # What the program calls: AES-256-CBC through EVP, MD5 and SHA-256, and TLS 1.2/1.3 for
+    # libcurl (RSA, ECDSA/ECDHE, X25519, DHE, AES-GCM, ChaCha20-Poly1305 kept for servers).
     ./Configure mingw --cross-compile-prefix=$HOST- CC=gcc-posix --prefix="$PREFIX" --libdir=lib \
       --openssldir=/unused no-shared no-tests no-module no-dso no-engine no-legacy \
       no-autoload-config no-deprecated no-async no-comp no-ssl3 no-dtls no-srp no-srtp no-ocsp \
       no-ct no-cms no-ts no-cmp no-rfc3779 no-nextprotoneg no-ui-console no-ssl-trace \
       no-filenames no-ec2m no-sm2 no-sm3 no-sm4 no-gost no-siv no-ocb no-aria no-camellia \
       no-bf no-cast no-des no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rmd160 no-seed no-whirlpool \
-      no-blake2 no-scrypt no-siphash no-dsa >/dev/null &&
+      no-blake2 no-scrypt no-siphash no-dsa no-tls1 no-tls1_1 no-psk no-cmac \
+      no-multiblock no-ktls no-dgram no-uplink no-padlockeng no-capieng \
+      no-weak-ssl-ciphers $SIZE_CFLAGS >/dev/null &&
     make -s -j"$JOBS" build_libs >/dev/null 2>&1 && make -s install_dev >/dev/null )
   rm -rf "$work"
 }
@@ -85,7 +94,10 @@ build_curl() {
     -DUSE_WIN32_IDN=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_GSSAPI=OFF -DENABLE_ARES=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
-    -DHTTP_ONLY=ON >/dev/null
+    -DHTTP_ONLY=ON -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
+    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_DOH=ON \
+    -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_NTLM=ON \
+    -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_PROGRESS_METER=ON -DENABLE_WEBSOCKETS=OFF >/dev/null
   cmake --build "$work" -j"$JOBS" >/dev/null
   cmake --install "$work" >/dev/null
   rm -rf "$work"
@@ -137,6 +149,8 @@ build_json() {
 
 recipe_hash() { # hash of the named recipes and the toolchain file
   { for f in "$@"; do declare -f "build_$f"; done
+    # The size flags count only for the recipes that use them.
+    if for f in "$@"; do declare -f "build_$f"; done | grep -q SIZE_CFLAGS; then echo "$SIZE_CFLAGS"; fi
     cat "$HERE/../cmake/mingw-i686.cmake" "$HERE/patch-minizip.py"; } | sha256sum | cut -c1-16
 }
 

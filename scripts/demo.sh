@@ -128,6 +128,18 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   done
   echo "== working folder $folder:"
   ls -l "$folder" | tail -n +2 | sed "s/^/   /"
+  # What the zip product left on the machine: its folder and its uninstall entry (the 32-bit
+  # installer writes the 32-bit registry view).
+  pf=$(wine cmd /c echo %ProgramFiles\(x86\)% </dev/null 2>/dev/null | tr -d "\r")
+  case "$pf" in *%*) pf=$(wine cmd /c echo %ProgramFiles% </dev/null 2>/dev/null | tr -d "\r");; esac
+  product=$(winepath -u "$pf\\Tavo\\Tavo Player" 2>/dev/null)
+  echo "== installed product folder $pf\\Tavo\\Tavo Player:"
+  if [ -d "$product" ]; then (cd "$product" && find . -type f | sed "s|^\./|   |"); else echo "   (none)"; fi
+  reg=reg.exe
+  [ -e "$WINEPREFIX/drive_c/windows/syswow64/reg.exe" ] && reg="C:\\windows\\syswow64\\reg.exe"
+  echo "== uninstall entry of Tavo Player:"
+  wine "$reg" query "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo Player" </dev/null 2>/dev/null \
+    | tr -d "\r" | grep -E "REG_" | sed "s/^ */   /" || echo "   (none)"
   tavo_wine_stop
 ' bash "$ROOT" "$RUN_DIR" "$BUILD" "$ORIGIN" "$OUT"
 
@@ -139,7 +151,7 @@ if [ ! -s "$LOG" ]; then
   echo "   no log was written"
   exit 1
 fi
-grep -E "Retry settings|Request retry settings false|Download begin - ini|Download Succ - ini file\.|VC Redist Reg check|Download begin - File|Download Succ - (MD5 validated|MD5 validate failed|No MD5)|exists and MD5|Download Failed|Install begin|install .* (success|fail)|No worker for step|Handling (Install|Download)|All finished|Ini Error" \
+grep -E "Retry settings|Request retry settings false|Download begin - ini|Download Succ - ini file\.|VC Redist Reg check|Download begin - File|Download Succ - (MD5 validated|MD5 validate failed|No MD5)|exists and MD5|Download Failed|Install begin|install .* (success|fail)|No worker for step|unzip to install folder|UnzipThreadProc Leave|Handling (Install|Download)|All finished|Ini Error" \
   "$LOG" | sed -E "s/^Stub Installer \[[0-9]+\] \[[^]]*\] /   /"
 echo "== summary"
 fetched=$(grep -c "Download Succ - ini file\." "$LOG" || true)
@@ -148,9 +160,6 @@ echo "   manifest fetched from the account server: $([ "$fetched" -ge 1 ] && ech
 echo "   runtime prerequisite: $(grep -q 'VC Redist Reg check.*ret: 1' "$LOG" && echo 'already current, nothing fetched' || echo 'NOT recognised as current')"
 echo "   components downloaded and MD5-validated: $validated of 2"
 echo "   setup item installed: $(grep -q 'install Tavo Studio success' "$LOG" && echo yes || echo NO)"
-if grep -q "No worker for step Tavo Player" "$LOG"; then
-  echo "   zip item: downloaded and validated, but NOT installed: this build has no archive installer yet,"
-  echo "             so the silent run ends on the error page with exit code -1 (expected for now)"
-fi
+echo "   zip item installed: $(grep -q 'unzip to install folder' "$LOG" && echo yes || echo NO)"
 echo "   log: $LOG (UTF-8 copy; the original UTF-16 .Log file is beside it)"
-[ "$fetched" -ge 1 ] && [ "$validated" -eq 2 ]
+[ "$fetched" -ge 1 ] && [ "$validated" -eq 2 ] && grep -q 'unzip to install folder' "$LOG"

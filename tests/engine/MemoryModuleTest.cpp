@@ -11,10 +11,9 @@
 namespace {
 
 std::string CarriedImage() {
-  const void* data = nullptr;
-  size_t size = 0;
-  if (!SevenZipLibraryImage(&data, &size)) return {};
-  return std::string(static_cast<const char*>(data), size);
+  std::vector<unsigned char> image;
+  if (!SevenZipLibraryImage(&image)) return {};
+  return std::string(image.begin(), image.end());
 }
 
 DWORD ReadDword(const std::string& image, size_t offset) {

@@ -78,6 +78,10 @@ TEST(ProxyText, PacFallbackFindsTheFirstProxyInTheScriptText) {
   EXPECT_EQ(ExtractPacFallbackProxy("PROXYgw:1 PROXY :2 PROXY a: PROXY  b:3"), L"b:3");
   EXPECT_EQ(ExtractPacFallbackProxy("Proxy\r\n  a.b-c:0080;"), L"a.b-c:0080");
   EXPECT_EQ(ExtractPacFallbackProxy("PROX"), L"");
+  // A candidate that does not complete gives way to the next one; the word needs white space after it.
+  EXPECT_EQ(ExtractPacFallbackProxy("PROXY a:; PROXYb:1; pRoXy \r\n c.d-e:0815x PROXY f:2"), L"c.d-e:0815");
+  EXPECT_EQ(ExtractPacFallbackProxy("PROXY a b:1 PROXY"), L"");
+  EXPECT_EQ(ExtractPacFallbackProxy("SOCKSPROXY 1.2.3.4:9"), L"1.2.3.4:9");
 }
 
 TEST(ProxyText, PacFallbackSurvivesHugeHostileScripts) {

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The installer's whole silent installation of one large setup (1 GiB by default) from the
+# loopback test server, against Linux curl + md5sum of the same file, in the same run (a
+# benchmark, not a test). Each round times, interleaved:
+#   Linux      curl -o <file> <url> && md5sum <file>
+#   installer  wine run-and-report.exe TavoInstaller.exe /silent /installid bench (fresh working folder)
+# and splits the installer's time by its own log lines: start-up to download start, download,
+# MD5 check, setup start to setup end, and the rest (finishing, clean-up, exit).
+# Every round is printed, then the ratio Linux time / installer time of each round (target 0.95).
+#   TAVO_BUILD_DIR  build folder (default build/)    BENCH_BYTES  setup size (default 1073741824)
+#   BENCH_ROUNDS    rounds (default 3)               WINEPREFIX   an existing prefix to reuse
+#   BENCH_LOG_DIR   keep each round's installer log there (UTF-8), to see where the time went
+# The setup, the downloads and the prefix live under one /tmp folder that is deleted at the end.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${TAVO_BUILD_DIR:-$ROOT/build}
+BYTES=${BENCH_BYTES:-1073741824}
+ROUNDS=${BENCH_ROUNDS:-3}
+for f in TavoInstaller.exe tests/e2e/fake-setup.exe tools/launcher/run-and-report.exe; do
+  [ -f "$BUILD/$f" ] || { echo "missing $BUILD/$f: build first (scripts/configure-build.sh)" >&2; exit 2; }
+done
+
+WORK=$(mktemp -d /tmp/tavo-install-bench.XXXXXX)
+SERVER_PID=
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The setup: the stand-in setup program with random-looking bytes appended up to the size (a
+# PE image runs with data after its sections).
+mkdir -p "$WORK/files" "$WORK/manifests"
+SETUP="$WORK/files/BigSetup.exe"
+cp "$BUILD/tests/e2e/fake-setup.exe" "$SETUP"
+head -c 67108864 /dev/urandom >"$WORK/block"
+while [ "$(stat -c %s "$SETUP")" -lt "$BYTES" ]; do cat "$WORK/block" >>"$SETUP"; done
+truncate -s "$BYTES" "$SETUP"
+rm -f "$WORK/block"
+MD5=$(md5sum "$SETUP" | cut -d' ' -f1)
+cat >"$WORK/manifests/bench.ini" <<INI
+[setup]
+productionname=Tavo Bench
+[action_big]
+filename=BigSetup.exe
+url=http://127.0.0.1:{http_port}/files/BigSetup.exe
+md5=$MD5
+size=$BYTES
+uninstallid=Tavo Bench
+displayname=Tavo Bench
+mainfile=BigSetup.exe
+parameter=/q
+INI
+
+python3 "$ROOT/tools/testserver/testserver.py" --port 0 --port-file "$WORK/ports.json" \
+  --root "$WORK/files" --manifests "$WORK/manifests" \
+  --general-settings '{"download_retry_numbers":0,"download_retry_interval":1}' \
+  --log /dev/null --idle-exit 900 >/dev/null 2>&1 &
+SERVER_PID=$!
+for _ in $(seq 100); do [ -s "$WORK/ports.json" ] && break; sleep 0.1; done
+PORT=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$WORK/ports.json")
+ORIGIN="http://127.0.0.1:$PORT"
+URL="$ORIGIN/files/BigSetup.exe"
+echo "setup of $BYTES bytes (md5 $MD5) from $URL, $ROUNDS rounds"
+
+# The installer runs inside a virtual display, the whole loop in one Wine session.
+xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$ROOT" "$WORK" "$BUILD" "$ORIGIN" "$URL" "$MD5" "$ROUNDS" \
+  "${WINEPREFIX:-}" <<'ROUNDS_SCRIPT'
+set -euo pipefail
+ROOT=$1 WORK=$2 BUILD=$3 ORIGIN=$4 URL=$5 MD5=$6 ROUNDS=$7 PREFIX=$8
+source "$ROOT/scripts/wine-env.sh"
+tavo_wine_start "${PREFIX:-$WORK/prefix}"
+trap tavo_wine_stop EXIT
+temp=$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
+FOLDER=$(winepath -u "$temp\\TavoInstaller\\bench" 2>/dev/null)
+now() { date +%s.%N; }
+for round in $(seq "$ROUNDS"); do
+  sync
+  t0=$(now)
+  curl -s --noproxy '*' -o "$WORK/curl.bin" "$URL"
+  t1=$(now)
+  digest=$(md5sum "$WORK/curl.bin" | cut -d' ' -f1)
+  t2=$(now)
+  rm -f "$WORK/curl.bin"
+  [ "$digest" = "$MD5" ] || { echo "round $round: curl's copy has md5 $digest" >&2; exit 1; }
+  linux=$(echo "$t2 - $t0" | bc -l)
+
+  rm -rf "$FOLDER"
+  sync
+  s0=$(now)
+  report=$(TAVO_ACCOUNT_ORIGIN="$ORIGIN" wine "$BUILD/tools/launcher/run-and-report.exe" "$BUILD/TavoInstaller.exe" \
+    /silent /installid bench </dev/null 2>/dev/null | tr -d '\r' | tr '\n' ' ')
+  s1=$(now)
+  log=$(ls "$FOLDER"/*.Log 2>/dev/null | head -n1 || true)
+  phases=$(python3 - "$log" "$s0" "$s1" <<'PY'
+import datetime, re, sys
+path, start, end = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+marks = {}
+names = [("download begins", r"Download begin - File"), ("download done", r"Download Succ - file\."),
+         ("md5 checked", r"Download Succ - (MD5 validated|MD5 validate failed|No MD5)"),
+         ("setup starts", r"Installing "), ("setup ended", r"Exec exitcode=")]
+try:
+    text = open(path, "rb").read().decode("utf-16-le", "replace") if path else ""
+except OSError:
+    text = ""
+for line in text.splitlines():
+    m = re.search(r"\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})\]", line)
+    if not m:
+        continue
+    y, mo, d, h, mi, s, ms = map(int, m.groups())
+    t = datetime.datetime(y, mo, d, h, mi, s, ms * 1000).timestamp()
+    marks.setdefault("first", t)
+    marks["last"] = t
+    for name, pattern in names:
+        if name not in marks and re.search(pattern, line):
+            marks[name] = t
+order = ["first", "download begins", "download done", "md5 checked", "setup starts", "setup ended", "last"]
+if not all(k in marks for k in order):
+    print("log incomplete: " + ", ".join(k for k in order if k not in marks) + " missing")
+    sys.exit(0)
+parts = [("start-up", marks["download begins"] - start), ("download", marks["download done"] - marks["download begins"]),
+         ("md5", marks["md5 checked"] - marks["download done"]), ("to setup", marks["setup starts"] - marks["md5 checked"]),
+         ("setup", marks["setup ended"] - marks["setup starts"]), ("finish+exit", end - marks["setup ended"])]
+print("  ".join("%s %.2f" % p for p in parts))
+PY
+)
+  ours=$(echo "$s1 - $s0" | bc -l)
+  printf 'round %d: curl %.2f s + md5sum %.2f s = %.2f s | installer %.2f s (%s) [%s] | ratio %.3f\n' \
+    "$round" "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" "$linux" "$ours" "$phases" \
+    "$report" "$(echo "$linux / $ours" | bc -l)"
+  if [ -n "${BENCH_LOG_DIR:-}" ] && [ -n "$log" ]; then
+    mkdir -p "$BENCH_LOG_DIR"
+    iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' >"$BENCH_LOG_DIR/round$round.txt"
+  fi
+  rm -rf "$FOLDER"
+done
+ROUNDS_SCRIPT
