@@ -136,7 +136,7 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
     }
     return;
   }
-  const bool complete = BodyComplete(info, request.GetReceivedBytes());
+  bool complete = BodyComplete(info, request.GetReceivedBytes());
   LogDebug(L"File %s, Http response Code %d:\r\n", spec.url.c_str(), info.statusCode);
   request.TakeReceived(response_);
   const TransferKind kind = spec.task.kind;
