@@ -29,7 +29,21 @@ void PumpPendingMessages() {
   }
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
+
+bool Md5Hex(const std::string& bytes, std::string& hex) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_md5(), nullptr) != 1 || length != 16) return false;
+  hex.assign(32, '0');
+  for (unsigned i = 0; i < 16; ++i) {
+    hex[2 * i] = kHexDigits[md[i] >> 4];
+    hex[2 * i + 1] = kHexDigits[md[i] & 15];
+  }
+  return true;
+}
 
 void FileMd5::Fail(const std::wstring& text) {
   if (error_.empty()) error_ = text.substr(0, 48);
@@ -89,11 +103,10 @@ bool FileMd5::HashHandle(HANDLE file, bool pumpMessages) {
     Fail(L"Have something wrong with MD5!");
     return false;
   }
-  static const wchar_t kHex[] = L"0123456789abcdef";
   std::wstring text(32, L'0');
   for (unsigned i = 0; i < 16; ++i) {
-    text[2 * i] = kHex[md[i] >> 4];
-    text[2 * i + 1] = kHex[md[i] & 15];
+    text[2 * i] = static_cast<wchar_t>(kHexDigits[md[i] >> 4]);
+    text[2 * i + 1] = static_cast<wchar_t>(kHexDigits[md[i] & 15]);
   }
   digest_ = text;
   return true;

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <string>
 
+// The MD5 digest of bytes in memory, as 32 lower-case hexadecimal characters (narrow text, for
+// key derivations). False when the digest could not be computed.
+bool Md5Hex(const std::string& bytes, std::string& hex);
+
 class FileMd5 {
  public:
   // Hashes the file at `path`. With `pumpMessages` the thread's pending window messages are

@@ -188,6 +188,15 @@ TEST(DownloadRunTest, ManifestComesFromTheAccountServerAndEveryComponentIsValida
   EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download begin - File Tavo Alpha.\r\n"));
   EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - MD5 validated.\r\n"));
   EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
+
+  // The machine description opens the installation; a silent run sends no usage statistics.
+  for (const wchar_t* line : {L"] Debug OS Version:", L"] Debug Memory Size:", L"] Debug Current User: ",
+                              L"] Debug Installer version:", L"] Debug ini file version:", L"] Debug OS CPU Info:",
+                              L"] Debug OS GPU Info:", L"Process List====", L"] Debug Thread-Name:",
+                              L"Process List End====="})
+    EXPECT_NE(std::wstring::npos, log.find(line)) << Utf8(std::wstring(line));
+  EXPECT_LT(log.find(L"] Debug OS Version:"), log.find(L"] Debug Download begin - ini: "));
+  EXPECT_TRUE(run.Gets("/api/stat").empty());
 }
 
 TEST(DownloadRunTest, LocalManifestIsPreferredAndNoSettingsAreAsked) {
