@@ -10,7 +10,8 @@
 std::vector<std::wstring> ReportFiles(bool prerequisiteSetupFailed) {
   std::vector<std::wstring> files;
   if (prerequisiteSetupFailed) files = FindPrerequisiteLogs();
-  files.push_back(InstallLog::LogFilePath());
+  const std::wstring log = InstallLog::LogFilePath();
+  if (!log.empty()) files.push_back(log);
   const std::wstring setupLog = InstallLog::SetupLogFilePath();
   if (FileExists(setupLog)) files.push_back(setupLog);
   return files;
