@@ -1,6 +1,11 @@
 #include "engine/InstallSession.h"
 
+#include "common/InstallLog.h"
+#include "common/RunSettings.h"
 #include "engine/WindowMessages.h"
+#include "system/WorkFolder.h"
+#include "telemetry/GATracker.h"
+#include "telemetry/ProblemReport.h"
 
 CInstallSession::CInstallSession(InstallView& view, SelfUpdateView& updateScreens)
     : view_(view),
@@ -32,4 +37,42 @@ bool CInstallSession::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
   return false;
 }
 
-void CInstallSession::OnSendReportStep(const InstallStep&) { ::PostMessageW(view_.Window(), WM_REPORT_FAILED, 0, 0); }
+void CInstallSession::OnSendReportStep(const InstallStep& step) {
+  TransferTask task;
+  task.kind = TransferKind::TicketPost;
+  task.notify = true;
+  task.successMessage = WM_REPORT_SENT;
+  task.failureMessage = WM_REPORT_FAILED;
+  transfers_.StartRequest(PrepareProblemReport(task, step.report, driver_.prerequisiteSetupFailed(), RunWorkFolder()));
+  // The upload reports back by message; the runner goes on at once.
+  driver_.RunNextStep();
+}
+
+bool CInstallSession::ReportAccepted() { return transfers_.LastResponseWas201(); }
+
+void CInstallSession::OnRunStarting() {
+  const RunSettings& settings = Settings();
+  stats_.suppressed = UsageStatsSuppressed(settings.silent != FALSE, settings.daemon != FALSE, settings.installId);
+  // A machine whose recorded choice refuses usage statistics sends none.
+  if (!stats_.suppressed && UsageConsentRefused()) {
+    LogInfo(L"SendUsageStatistics is 0: no usage statistics are sent.");
+    stats_.suppressed = true;
+  }
+  stats_.InitUsageStats(settings.uninstallMode == FALSE, settings.target, settings.installId);
+}
+
+void CInstallSession::BeforeFinish() {
+  // The outcome as the engine saw it: where the manifest came from, the last transfer, and
+  // whether a setup succeeded.
+  stats_.manifestOnline = manifest_.manifestOnline();
+  stats_.downloadOk = download_.downloadOk();
+  stats_.succeeded = driver_.runSucceeded();
+  stats_.SendUsageStats();
+}
+
+void CInstallSession::OnWindowClosing() {
+  if (!stats_.enabled) return;
+  // Closing the error screen after giving up is a failed run, not a cancelled one.
+  if (driver_.installing() && driver_.runner().current().type != StepType::ShowErrorPage) stats_.cancelled = true;
+  BeforeFinish();
+}

@@ -10,6 +10,7 @@
 #include "engine/ManifestFetch.h"
 #include "engine/SelfUpdate.h"
 #include "engine/TransferOwner.h"
+#include "telemetry/UsageStats.h"
 
 class CInstallSession : public StepHandlers {
  public:
@@ -19,6 +20,14 @@ class CInstallSession : public StepHandlers {
   CManifestFetch& Manifest() { return manifest_; }
   CDownloadStep& Download() { return download_; }
   CSelfUpdate& SelfUpdate() { return selfUpdate_; }
+  UsageStats& Stats() { return stats_; }
+
+  // The user started the installation or uninstallation: arms the usage statistics unless
+  // the run is silent, hub-driven or the VL variant.
+  void OnRunStarting();
+  // The window is being closed by the user: a run still at work counts as cancelled, and the
+  // statistics go now (at most once per run).
+  void OnWindowClosing();
 
   // Handles the driver's messages, the transfers' results and the transfer timer; false when
   // the message is not the engine's.
@@ -29,8 +38,8 @@ class CInstallSession : public StepHandlers {
   void OnFetchManifestStep(const InstallStep& step) override { manifest_.OnFetchStep(step); }
   void OnDownloadStep(const InstallStep& step) override { download_.Begin(step); }
   void OnSendReportStep(const InstallStep& step) override;
-  void BeforeFinish() override {}
-  bool ReportAccepted() override { return false; }
+  void BeforeFinish() override;
+  bool ReportAccepted() override;
 
  private:
   // The run's transfers report to the view's window (task messages, transfer timer) and show
@@ -55,4 +64,5 @@ class CInstallSession : public StepHandlers {
   Transfers transfers_;
   CManifestFetch manifest_;
   CSelfUpdate selfUpdate_;
+  UsageStats stats_;
 };

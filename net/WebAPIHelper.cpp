@@ -93,12 +93,12 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
 
 // The libcurl repetition of a request. Success: a response with status 200-599.
 bool CurlRequest(const std::wstring& url, const std::wstring& verb, const std::wstring& headers,
-                 const std::string& body, std::string& responseBody, long& status) {
+                 const std::string& body, std::string& responseBody, long& status,
+                 const WebAPIHelper::Timeouts& timeouts) {
   status = 0;
   EnsureCurlInitialized();
   CURL* curl = curl_easy_init();
   if (!curl) return false;
-  const WebAPIHelper::Timeouts timeouts = WebAPIHelper::CurrentTimeouts();
   const std::string utf8Url = WideToUtf8(url);
   curl_easy_setopt(curl, CURLOPT_URL, utf8Url.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeouts.curlConnectSeconds);
@@ -150,6 +150,12 @@ WebAPIHelper::Timeouts WebAPIHelper::CurrentTimeouts() {
 
 bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
                            const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody) {
+  return Request(url, body, verb, headers, responseHeaders, responseBody, CurrentTimeouts());
+}
+
+bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
+                           const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody,
+                           const Timeouts& timeouts) {
   LastWebApiError = 0;
   LastWebApiStatus = 200;
 
@@ -169,7 +175,6 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
   INTERNET_PORT port = parts.nPort;
   if (port == 0) port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-  const Timeouts timeouts = CurrentTimeouts();
   const std::wstring headerText = headers.empty() ? std::wstring(kJsonHeader) : headers;
   const std::wstring method = StandardMethod(verb);
 
@@ -207,6 +212,12 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
       LogCallError(error, L"WinHttpOpenRequest");
       break;
     }
+    // The wait for the response has a limit of its own, which Wine's WinHTTP does not take from
+    // the receive limit: without it a server that accepts and never answers holds the caller
+    // for as long as it likes.
+    ::WinHttpSetTimeouts(request.get(), timeouts.resolveMs, timeouts.connectMs, timeouts.sendMs, timeouts.receiveMs);
+    DWORD responseLimit = static_cast<DWORD>(timeouts.receiveMs);
+    ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit, sizeof(responseLimit));
     if (secure) {
       DWORD flags = CertificatePolicy::kWinHttpIgnoreFlags;
       if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
@@ -292,7 +303,7 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
         L", dwStatusCode:" + std::to_wstring(LastWebApiStatus.load()));
     std::string curlBody;
     long curlStatus = 0;
-    if (CurlRequest(url, method, headers, body, curlBody, curlStatus)) {
+    if (CurlRequest(url, method, headers, body, curlBody, curlStatus, timeouts)) {
       LastWebApiStatus = static_cast<DWORD>(curlStatus);
       responseBody = curlBody;
       Log(L"WebAPIHelper::Request curl fallback succeeded");

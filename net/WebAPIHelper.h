@@ -22,6 +22,13 @@ class WebAPIHelper {
   static bool Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
                       const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody);
 
+  struct Timeouts;
+  // The same request under its own time limits instead of the process-wide ones: a caller on
+  // the window's thread bounds how long a stalled server can hold it.
+  static bool Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
+                      const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody,
+                      const Timeouts& timeouts);
+
   // Time limits of both roads. Tests shorten them; the defaults are the product's.
   struct Timeouts {
     int resolveMs = 10000;

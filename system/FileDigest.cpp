@@ -29,7 +29,21 @@ void PumpPendingMessages() {
   }
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
+
+bool Md5Hex(const std::string& bytes, std::string& hex) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_md5(), nullptr) != 1 || length != 16) return false;
+  hex.assign(32, '0');
+  for (unsigned i = 0; i < 16; ++i) {
+    hex[2 * i] = kHexDigits[md[i] >> 4];
+    hex[2 * i + 1] = kHexDigits[md[i] & 15];
+  }
+  return true;
+}
 
 void FileDigest::Fail(const std::wstring& text) {
   if (error_.empty()) error_ = text.substr(0, 48);
@@ -92,11 +106,10 @@ bool FileDigest::HashOpenFile(HANDLE file, const std::wstring& name, bool pumpMe
     Fail(broken);
     return false;
   }
-  static const wchar_t kHex[] = L"0123456789abcdef";
   std::wstring text(2 * length, L'0');
   for (unsigned i = 0; i < length; ++i) {
-    text[2 * i] = kHex[md[i] >> 4];
-    text[2 * i + 1] = kHex[md[i] & 15];
+    text[2 * i] = static_cast<wchar_t>(kHexDigits[md[i] >> 4]);
+    text[2 * i + 1] = static_cast<wchar_t>(kHexDigits[md[i] & 15]);
   }
   digest_ = text;
   return true;

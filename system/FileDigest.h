@@ -8,6 +8,10 @@
 
 enum class DigestAlgorithm { Md5, Sha256 };
 
+// The MD5 digest of bytes in memory, as 32 lower-case hexadecimal characters (narrow text, for
+// key derivations). False when the digest could not be computed.
+bool Md5Hex(const std::string& bytes, std::string& hex);
+
 class FileDigest {
  public:
   explicit FileDigest(DigestAlgorithm algorithm) : algorithm_(algorithm) {}

@@ -15,6 +15,7 @@
 #include "resources/resource.h"
 #include "services/ServerSettings.h"
 #include "system/WorkFolder.h"
+#include "telemetry/SystemDescription.h"
 #include "ui/ErrorDlg.h"
 #include "ui/Languages.h"
 #include "ui/ProcessCheckDlg.h"
@@ -158,6 +159,8 @@ void CMainDlg::OnMainAction() {
     return;
   EnableItem(IDC_MAIN_BUTTON, false);
   RecordExtensionChoice(IsChecked(IDC_FILE_ASSOC));
+  LogSystemDescription();
+  m_session.OnRunStarting();
   Driver().StartRun(m_installFolder);
 }
 
@@ -166,7 +169,10 @@ void CMainDlg::OnCompletionAction() {
   EndRun(0);
 }
 
-void CMainDlg::OnCloseRequest() { EndRun(0); }
+void CMainDlg::OnCloseRequest() {
+  m_session.OnWindowClosing();
+  EndRun(0);
+}
 
 void CMainDlg::EndRun(int quitCode) {
   m_quitCode = quitCode;

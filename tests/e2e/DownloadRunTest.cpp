@@ -188,6 +188,15 @@ TEST(DownloadRunTest, ManifestComesFromTheAccountServerAndEveryComponentIsValida
   EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download begin - File Tavo Alpha.\r\n"));
   EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - MD5 validated.\r\n"));
   EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
+
+  // The machine description opens the installation; a silent run sends no usage statistics.
+  for (const wchar_t* line : {L"] Debug OS Version:", L"] Debug Memory Size:", L"] Debug Current User: ",
+                              L"] Debug Installer version:", L"] Debug ini file version:", L"] Debug OS CPU Info:",
+                              L"] Debug OS GPU Info:", L"Process List====", L"] Debug Thread-Name:",
+                              L"Process List End====="})
+    EXPECT_NE(std::wstring::npos, log.find(line)) << Utf8(std::wstring(line));
+  EXPECT_LT(log.find(L"] Debug OS Version:"), log.find(L"] Debug Download begin - ini: "));
+  EXPECT_TRUE(run.Gets("/api/stat").empty());
 }
 
 TEST(DownloadRunTest, LocalManifestIsPreferredAndNoSettingsAreAsked) {
@@ -744,3 +753,49 @@ TEST(DownloadRunTest, DaemonDropsAFailedItemWithEventSevenAndRunsTheNext) {
 }
 
 }  // namespace
+
+// An interactive run sends its outcome once, at the finish step, and a statistics server that
+// never answers is left by the send's own time limits: the server would answer after a minute,
+// so a "Failed" line means the installer gave up first and went on to its completion screen.
+TEST(DownloadRunTest, InteractiveRunsSendTheirOutcomeOnceAndAStalledStatServerIsLeft) {
+  for (bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "stalled statistics server" : "answering statistics server");
+    AccountServerRun run;
+    run.Serve(L"AlphaSetup.exe");
+    json routes = json::array({ManifestRoute(Manifest(ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha",
+                                                                   run.setupMd5)))});
+    if (stalled) routes.push_back({{"path", "/api/stat"}, {"delay_ms", 60000}});
+    ASSERT_TRUE(run.Start(routes)) << run.server->startError();
+    RunOptions options;
+    options.exe = run.exe;
+    options.tempDir = run.temp.path();
+    options.timeoutMs = 150000;
+    options.env[L"TAVO_ACCOUNT_ORIGIN"] = run.server->Url(L"");
+    RunningProgram program({L"/accepteula", L"/nomutexcheck", L"/noselfupdate"}, options);
+    ASSERT_TRUE(program.started());
+    bool finished = false;
+    for (int i = 0; i < 1200 && !finished; ++i) {
+      ::Sleep(100);
+      finished = run.Log().find(L"All finished.") != std::wstring::npos;
+    }
+    ASSERT_TRUE(finished) << Utf8(run.Log());
+    HWND window = program.WaitForWindow(L"", 5000);
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    RunResult r = program.Wait(30000);
+    const std::wstring log = run.Log();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+    auto stats = run.Gets("/api/stat");
+    ASSERT_FALSE(stats.empty()) << Utf8(log);
+    if (stalled) {
+      EXPECT_NE(std::wstring::npos, log.find(L"] Debug HTTP - Failed to send stat request, response: ")) << Utf8(log);
+    } else {
+      ASSERT_EQ(1u, stats.size());
+      const std::string name = "tavo.installer.zbtq2stub.tavo_3_0_3_17";
+      EXPECT_EQ(stats[0]["stat"].value("record", ""), "{\"event\":{\"" + name + ".start\":1,\"" + name + ".success\":1}}");
+      EXPECT_NE(std::wstring::npos, log.find(L"] Debug HTTP -Succeed to send stat request, response: {\"code\":0}"));
+    }
+    EXPECT_LT(log.find(L"] Debug Data for send, InstallId: zbtq2"), log.find(L"All finished."));
+  }
+}

@@ -15,8 +15,11 @@ described in tools/testserver/README.md.
 
 import argparse
 import base64
+import hashlib
+import io
 import json
 import os
+import re
 import select
 import socket
 import ssl
@@ -27,6 +30,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOOPBACK = "127.0.0.1"
@@ -131,6 +135,91 @@ class State:
         with self.lock:
             self.requests.append(entry)
             self.last_activity = time.monotonic()
+        return entry
+
+    def annotate(self, entry, key, value):
+        """Adds what a sink found in a request to its recorded entry."""
+        with self.lock:
+            entry[key] = value
+
+
+# --- usage statistics and helpdesk sinks ------------------------------------------------------
+STATS_SECRET_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "telemetry",
+                                   "StatsSecret.h")
+HELPDESK_TICKETS = "/api/v2/tickets"
+
+
+def stats_key():
+    """Key and vector of the usage record, derived from the secret the installer is built with."""
+    with open(STATS_SECRET_HEADER, "r", encoding="ascii") as handle:
+        match = re.search(r'#define TAVO_STATS_SECRET "([^"]*)"', handle.read())
+    key = hashlib.md5(match.group(1).encode("ascii")).hexdigest()
+    iv = hashlib.md5(key.encode("ascii")).hexdigest()[:16]
+    return key.encode("ascii"), iv.encode("ascii")
+
+
+def decode_stat_body(body):
+    """What a "/api/stat" body holds: the Base64 text, the cipher length and the decrypted record
+    (the cipher's padding removed by openssl, the zero padding stripped here), or the error."""
+    result = {}
+    try:
+        document = json.loads(body.decode("utf-8"))
+        text = document["stat"]
+        result["base64"] = text
+        cipher = base64.b64decode(text, validate=True)
+        result["cipher_length"] = len(cipher)
+        key, iv = stats_key()
+        done = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key.hex(), "-iv", iv.hex()],
+                              input=cipher, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        if done.returncode != 0:
+            raise ValueError("openssl: " + done.stderr.decode("utf-8", "replace").strip())
+        result["padded_length"] = len(done.stdout)
+        result["record"] = done.stdout.rstrip(b"\0").decode("utf-8")
+    except (ValueError, KeyError, TypeError, OSError, subprocess.SubprocessError) as error:
+        result["error"] = str(error)
+    return result
+
+
+def parse_ticket(headers, body):
+    """A helpdesk ticket post (multipart/form-data): its parts in order, whether the body is well
+    formed and whether Content-Length matches it. Zip attachments are listed entry by entry."""
+    result = {"parts": [], "well_formed": False, "body_length": len(body)}
+    declared = headers.get("Content-Length")
+    result["content_length_matches"] = declared is not None and declared.isdigit() and int(declared) == len(body)
+    match = re.match(r'multipart/form-data; boundary=(\S+)$', headers.get("Content-Type", ""))
+    if not match:
+        result["error"] = "not multipart/form-data with a boundary"
+        return result
+    delimiter = b"--" + match.group(1).encode("latin-1")
+    segments = body.split(delimiter)
+    if len(segments) < 2 or segments[0] != b"" or segments[-1] != b"--\r\n":
+        result["error"] = "body does not start with the delimiter or end with the closing one"
+        return result
+    for segment in segments[1:-1]:
+        if not segment.startswith(b"\r\n") or not segment.endswith(b"\r\n") or b"\r\n\r\n" not in segment:
+            result["error"] = "malformed part"
+            return result
+        head, value = segment[2:-2].split(b"\r\n\r\n", 1)
+        disposition = re.match(rb'Content-Disposition: form-data; name="([^"]*)"(?:; filename="([^"]*)")?$', head)
+        if not disposition:
+            result["error"] = "malformed part header: " + head.decode("latin-1")
+            return result
+        part = {"name": disposition.group(1).decode("utf-8"), "length": len(value)}
+        if disposition.group(2) is not None:
+            part["filename"] = disposition.group(2).decode("latin-1")
+            try:
+                with zipfile.ZipFile(io.BytesIO(value)) as archive:
+                    part["zip_entries"] = [{"name": info.filename, "size": info.file_size,
+                                            "md5": hashlib.md5(archive.read(info)).hexdigest(),
+                                            "compress_type": info.compress_type}
+                                           for info in archive.infolist()]
+            except (zipfile.BadZipFile, OSError) as error:
+                part["zip_error"] = str(error)
+        else:
+            part["value"] = value.decode("utf-8", "replace")
+        result["parts"].append(part)
+    result["well_formed"] = True
+    return result
 
 
 def template(text, state):
@@ -211,7 +300,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def record(self, body):
         parsed = urllib.parse.urlsplit(self.path)
-        self.state.record({
+        return self.state.record({
             "listener": self.listener,
             "method": self.command,
             "path": parsed.path,
@@ -237,7 +326,7 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/_control/"):
             self.control(path, body)
             return
-        self.record(body)
+        entry = self.record(body)
         route = self.state.find_route(self.listener, self.command, path, full_path)
         if route is not None:
             self.serve_route(route)
@@ -254,6 +343,12 @@ class Handler(BaseHTTPRequestHandler):
             self.serve_manifest(urllib.parse.unquote(path[len("/api/install/"):]), parsed.query)
         elif path == "/api/setting/general" and self.state.general_settings is not None:
             self.simple(200, self.state.general_settings, "application/json")
+        elif path == "/api/stat" and self.command == "POST":
+            self.state.annotate(entry, "stat", decode_stat_body(body))
+            self.simple(200, b'{"code":0}', "application/json")
+        elif path == HELPDESK_TICKETS and self.command == "POST":
+            self.state.annotate(entry, "ticket", parse_ticket(self.headers, body))
+            self.simple(201, b'{"id":1}', "application/json")
         else:
             self.simple(404, b"not found\n")
 
