@@ -168,6 +168,8 @@ void CInstallSettingsDlg::OnInit() {
   for (int id : {IDC_SETTINGS_FULL_TEXT, IDC_SETTINGS_CUSTOM_TEXT, IDC_SETTINGS_HUB_TEXT, IDC_SETTINGS_FULL,
                  IDC_SETTINGS_CUSTOM})
     ::SendMessageW(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(textFont_.get()), FALSE);
+  // The hub's note is the lowest text; in the longest languages it needs a few pixels more.
+  FitTextHeight(IDC_SETTINGS_HUB_TEXT);
 
   HWND frame = Item(IDC_SETTINGS_LIST_FRAME);
   RECT area{};
