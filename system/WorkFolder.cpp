@@ -29,8 +29,16 @@ bool CreateRunWorkFolder() {
 }
 
 UniqueHandle LockRunWorkFolder(const std::wstring& installId, DWORD timeoutMs) {
-  // The id is a plain name: it cannot leave the mutex's namespace.
-  std::wstring name = L"Local\\TavoInstaller_Run_" + ToLowerWide(installId);
+  // What two runs must not share is the working folder (%TEMP%\TavoInstaller\<id>): the lock is
+  // named after it, so runs with another TEMP (another user, or tests side by side) never wait.
+  const std::wstring folder = ToLowerWide(TempFolder() + L"\\TavoInstaller\\" + installId);
+  unsigned long long hash = 14695981039346656037ull;  // FNV-1a over the folder's UTF-16 units
+  for (wchar_t c : folder) {
+    hash ^= static_cast<unsigned long long>(c);
+    hash *= 1099511628211ull;
+  }
+  std::wstring name = FormatWide(L"Local\\TavoInstaller_Run_%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+                                 static_cast<unsigned long>(hash & 0xffffffffu));
   UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
   if (!mutex) return {};
   DWORD wait = ::WaitForSingleObject(mutex.get(), timeoutMs);

@@ -7,9 +7,19 @@
 #include <algorithm>
 
 #include "common/InstallLog.h"
+#include "common/StringUtil.h"
 #include "resources/resource.h"
+#include "ui/Drawing.h"
 
 namespace {
+
+// Space and Enter act on the focused control instead of the dialog's default button.
+bool WantsSpaceAndEnter(LPARAM lParam, LRESULT& result) {
+  const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+  if (!msg || msg->message != WM_KEYDOWN || (msg->wParam != VK_SPACE && msg->wParam != VK_RETURN)) return false;
+  result = DLGC_WANTMESSAGE;
+  return true;
+}
 
 std::wstring WindowText(HWND window) {
   int length = ::GetWindowTextLengthW(window);
@@ -221,12 +231,10 @@ bool CCustomImageCheckCtrlT::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
       if (mode_ == Mode::kCheckBox && CWindowSubclass::FromHandle(m_hWnd) == this) {
         wchar_t className[16] = {};
         ::GetClassNameW(m_hWnd, className, 16);
-        if (::lstrcmpiW(className, L"Button") == 0) return false;  // owner-draw: the button paints
+        if (EqualsNoCase(className, L"Button")) return false;  // owner-draw: the button paints
       }
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(m_hWnd, &ps);
-      Paint(dc);
-      ::EndPaint(m_hWnd, &ps);
+      ScopedPaint paint(m_hWnd);
+      Paint(paint.dc());
       return true;
     }
     case WM_ERASEBKGND:
@@ -251,15 +259,7 @@ bool CCustomImageCheckCtrlT::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
       ::InvalidateRect(m_hWnd, nullptr, FALSE);
       return false;
     case WM_GETDLGCODE:
-      // Space and Enter act on the focused control instead of the dialog's default button.
-      if (lParam) {
-        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-        if (msg->message == WM_KEYDOWN && (msg->wParam == VK_SPACE || msg->wParam == VK_RETURN)) {
-          result = DLGC_WANTMESSAGE;
-          return true;
-        }
-      }
-      return false;
+      return WantsSpaceAndEnter(lParam, result);
     case WM_KEYDOWN:
       if (wParam == VK_SPACE || wParam == VK_RETURN) {
         if (::IsWindowEnabled(m_hWnd)) Clicked();
@@ -436,10 +436,8 @@ size_t CHyperLink::LastLineStart(HDC dc, const std::wstring& leading, int width,
 bool CHyperLink::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   switch (message) {
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(m_hWnd, &ps);
-      Paint(dc);
-      ::EndPaint(m_hWnd, &ps);
+      ScopedPaint paint(m_hWnd);
+      Paint(paint.dc());
       return true;
     }
     case WM_ERASEBKGND:
@@ -460,14 +458,7 @@ bool CHyperLink::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
       return true;
     }
     case WM_GETDLGCODE:
-      if (lParam) {
-        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-        if (msg->message == WM_KEYDOWN && (msg->wParam == VK_SPACE || msg->wParam == VK_RETURN)) {
-          result = DLGC_WANTMESSAGE;
-          return true;
-        }
-      }
-      return false;
+      return WantsSpaceAndEnter(lParam, result);
     case WM_KEYDOWN:
       if (wParam == VK_SPACE || wParam == VK_RETURN) {
         Notify();

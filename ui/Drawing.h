@@ -28,6 +28,21 @@ void FillRoundRect(HDC dc, const RECT& rect, int corner, COLORREF fill, COLORREF
 void DrawDottedFrame(HDC dc, const RECT& rect, int inset, int thickness, COLORREF color);
 
 // A PNG picture from the program's "PNG" resources, decoded once with GDI+.
+// BeginPaint and EndPaint for the life of the object.
+class ScopedPaint {
+ public:
+  explicit ScopedPaint(HWND window) : window_(window), dc_(::BeginPaint(window, &paint_)) {}
+  ~ScopedPaint() { ::EndPaint(window_, &paint_); }
+  ScopedPaint(const ScopedPaint&) = delete;
+  ScopedPaint& operator=(const ScopedPaint&) = delete;
+  HDC dc() const { return dc_; }
+
+ private:
+  HWND window_;
+  PAINTSTRUCT paint_{};
+  HDC dc_;
+};
+
 class CPngPicture {
  public:
   explicit CPngPicture(UINT resourceId);

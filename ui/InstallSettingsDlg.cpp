@@ -7,6 +7,7 @@
 #include "manifest/ProductSelection.h"
 #include "resources/ProductCatalog.h"
 #include "common/StringTable.h"
+#include "ui/Drawing.h"
 
 namespace {
 
@@ -255,10 +256,8 @@ bool CInstallSettingsDlg::OnDialogMessage(UINT message, WPARAM wParam, LPARAM, L
       OnInit();
       return true;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(m_hWnd, &ps);
-      Paint(dc);
-      ::EndPaint(m_hWnd, &ps);
+      ScopedPaint paint(m_hWnd);
+      Paint(paint.dc());
       return true;
     }
     case WM_COMMAND: {

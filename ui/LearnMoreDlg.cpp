@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/Drawing.h"
 #include "ui/LocaleNames.h"
 #include "common/StringTable.h"
 
@@ -109,10 +110,8 @@ bool CLearnMoreDlg::OnDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT
       OnInit();
       return true;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(m_hWnd, &ps);
-      Paint(dc);
-      ::EndPaint(m_hWnd, &ps);
+      ScopedPaint paint(m_hWnd);
+      Paint(paint.dc());
       return true;
     }
     case WM_COMMAND:

@@ -121,6 +121,8 @@ class InstalledCopy {
     WriteFileBytes(path_, kStandIn);
   }
   ~InstalledCopy() {
+    // A relaunched installer runs from here and would hold the file (and its install id).
+    EndProcessesBelow(folder_);
     if (existed_) {
       WriteFileBytes(path_, saved_);
     } else {

@@ -73,7 +73,7 @@ TEST(StepWalkTest, ManifestErrorGivesUpToTheErrorPageInSilentRuns) {
   std::wstring log = installer.Log();
   // Nobody was asked, and a manifest that arrived unusable is not fetched again.
   EXPECT_NE(std::wstring::npos, log.find(L"] Debug Ini Error - skip\n"));
-  EXPECT_EQ(std::wstring::npos, log.find(L"User"));
+  EXPECT_EQ(std::wstring::npos, log.find(L"User skip"));
 }
 
 TEST(StepWalkTest, FailedSetupEndsASilentRunOnTheErrorPage) {

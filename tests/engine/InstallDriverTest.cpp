@@ -3,6 +3,7 @@
 
 #include "common/RunSettings.h"
 #include "engine/InstallDriver.h"
+#include "system/FileHelpers.h"
 #include "engine/WindowMessages.h"
 
 namespace {
@@ -157,6 +158,18 @@ TEST(ManifestRetryTest, GiveUpLeadsToTheErrorPage) {
 }
 
 TEST(InstallDriverTest, RestartTargetThatIsTheRunningExeStartsNothing) {
+  // An installed copy left in the installer folder by another test would really be started.
+  const std::wstring installed = InstallerFolder() + L"\\TavoInstaller.exe";
+  const std::wstring aside = installed + L".aside";
+  const bool movedAside = ::MoveFileExW(installed.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  struct Restore {
+    const std::wstring& from;
+    const std::wstring& to;
+    bool active;
+    ~Restore() {
+      if (active) ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+  } restore{aside, installed, movedAside};
   RecordingHost host;
   CInstallDriver driver(host);
   driver.runner().Adopt({OfType(StepType::RestartInstaller), OfType(StepType::Finish)});
