@@ -277,7 +277,7 @@ TEST(SelfUpdateTest, FailedDownloadAsksAndARetryUpdates) {
   EXPECT_TRUE(Contains(run.Logs(), L"] Debug Self update failure status: 404\n"));
   EXPECT_EQ(InstalledCopy::kStandIn, installed.Bytes());
 
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED), 0);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   ExpectRelaunch(first, run);
   EXPECT_EQ(2u, run.ArchiveRequests());
   EXPECT_EQ(UpdateExe(), installed.Bytes());
@@ -356,7 +356,7 @@ TEST(SelfUpdateTest, NonZeroCodeFailsTheCheckWithItsStatusAndAsksToRetryOrQuit) 
   EXPECT_TRUE(Contains(log, L"] Debug Self update failure status: 200\n"));
 
   // Retry asks again; giving up ends the run.
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED), 0);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }, 10000));
   box = installer.WaitForWindow(kMessageCaption, 60000);
   ASSERT_NE(nullptr, box);

@@ -313,9 +313,10 @@ HWND RunningProgram::WaitForWindow(const std::wstring& title, DWORD timeoutMs) c
 }
 
 std::wstring MessageBoxText(HWND box) {
-  // The message text is the dialog's static control with id 0xFFFF.
+  // A system message box keeps its text in the static control with id 0xFFFF; the installer's
+  // own question popup in its text control, whose id is -1 in an extended dialog template.
   wchar_t text[2048] = {};
-  ::GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  if (::GetDlgItemTextW(box, 0xFFFF, text, 2048) == 0) ::GetDlgItemTextW(box, -1, text, 2048);
   return text;
 }
 
