@@ -140,14 +140,8 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
       LogDebug(L"Move the file handler position to the end, but found the end position not equal the file size! \r\n");
   }
   LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
-  TransferTask task;
-  task.kind = TransferKind::ComponentFile;
-  task.filePath = path;
-  task.successMessage = WM_DOWNLOAD_DONE;
-  task.failureMessage = WM_DOWNLOAD_FAILED;
-  task.notify = true;
-  task.resumeOffset = resumeOffset;
-  task.fileHandle = file;
+  TransferTask task =
+      FileTransferTask(TransferKind::ComponentFile, path, file, WM_DOWNLOAD_DONE, WM_DOWNLOAD_FAILED, resumeOffset);
   int id = transfers_.StartRequest(DownloadHeader(task, data.URL));
   transfers_.SetCurrentDownloadRequest(id);
   ShowCaption(data);

@@ -56,14 +56,7 @@ void CManifestFetch::OnFetchStep(const InstallStep& step) {
     ::PostMessageW(window, WM_MANIFEST_ERROR, 0, static_cast<LPARAM>(TransferFailure::LocalFile));
     return;
   }
-  TransferTask task;
-  task.kind = TransferKind::ManifestFile;
-  task.filePath = path;
-  task.fileHandle = file;
-  task.notify = true;
-  task.resumeOffset = 0;
-  task.successMessage = WM_DOWNLOAD_DONE;
-  task.failureMessage = WM_MANIFEST_ERROR;
+  TransferTask task = FileTransferTask(TransferKind::ManifestFile, path, file, WM_DOWNLOAD_DONE, WM_MANIFEST_ERROR);
   int id = transfers_.StartRequest(DownloadHeader(task, step.download_data.URL));
   transfers_.SetCurrentDownloadRequest(id);
   LogDebug(L"Download begin - ini: %s.\r\n", step.download_data.URL.c_str());
@@ -85,13 +78,8 @@ bool CManifestFetch::StartPrefetch(bool& localFound) {
     LogError(L"Cannot create the manifest file %s (%d).", path.c_str(), static_cast<int>(::GetLastError()));
     return false;
   }
-  TransferTask task;
-  task.kind = TransferKind::ManifestFile;
-  task.filePath = path;
-  task.fileHandle = file;
-  task.notify = true;
-  task.successMessage = WM_SETTINGS_READY;
-  task.failureMessage = kNoMessage;  // a failed early fetch leaves the settings as they are
+  // A failed early fetch leaves the settings as they are: no failure message.
+  TransferTask task = FileTransferTask(TransferKind::ManifestFile, path, file, WM_SETTINGS_READY, kNoMessage);
   transfers_.StartRequest(DownloadHeader(task, url));
   return true;
 }

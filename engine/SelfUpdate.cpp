@@ -215,14 +215,8 @@ void CSelfUpdate::StartDownload() {
     ::PostMessageW(view_.Window(), WM_SELFUPDATE_DOWNLOAD_FAILED, 0, 0);
     return;
   }
-  TransferTask task;
-  task.kind = TransferKind::UpdateArchive;
-  task.filePath = path;
-  task.fileHandle = file;
-  task.successMessage = WM_SELFUPDATE_DOWNLOADED;
-  task.failureMessage = WM_SELFUPDATE_DOWNLOAD_FAILED;
-  task.notify = true;
-  task.resumeOffset = 0;
+  TransferTask task = FileTransferTask(TransferKind::UpdateArchive, path, file, WM_SELFUPDATE_DOWNLOADED,
+                                       WM_SELFUPDATE_DOWNLOAD_FAILED);
   transfers_.SetCurrentDownloadRequest(transfers_.StartRequest(DownloadHeader(task, downloadUrl_)));
 }
 

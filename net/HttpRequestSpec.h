@@ -38,6 +38,21 @@ struct TransferTask {
 
 inline bool IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
+// A download into `file` (open for writing; the transfer closes it) that reports its outcome by
+// posting `successMessage` or `failureMessage`.
+inline TransferTask FileTransferTask(TransferKind kind, const std::wstring& path, HANDLE file, UINT successMessage,
+                                     UINT failureMessage, int64_t resumeOffset = 0) {
+  TransferTask task;
+  task.kind = kind;
+  task.filePath = path;
+  task.fileHandle = file;
+  task.successMessage = successMessage;
+  task.failureMessage = failureMessage;
+  task.notify = true;
+  task.resumeOffset = resumeOffset;
+  return task;
+}
+
 struct HttpRequestSpec {
   std::string body;  // sent when non-empty
   int verb = HttpVerb::Get;

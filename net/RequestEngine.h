@@ -94,7 +94,7 @@ class FCHttpRequest {
   friend class FCHttpRequestManager;
   FCHttpRequest(int id, HWND managerWindow, const HttpRequestSpec& spec, bool boundedBuffer);
 
-  void StartConnect();            // on the caller's thread (Algorithms: request start)
+  void StartConnect();            // on the caller's thread: opens the session and starts the connect thread
   void OnConnected();             // stage 0 on the UI thread: open the request, start the transfer
   void FillResponseInfo();        // stage 1 on the UI thread
   void OnFinishedStage();         // stage 2 on the UI thread, before OnFinished

@@ -117,3 +117,12 @@ void CPngPicture::Draw(HDC dc, const RECT& target) const {
   graphics.DrawImage(static_cast<Gdiplus::Bitmap*>(bitmap_),
                      Gdiplus::Rect(target.left, target.top, target.right - target.left, target.bottom - target.top));
 }
+
+void DrawSeparator(HDC dc, int left, int right, int y, COLORREF color) {
+  HPEN pen = ::CreatePen(PS_SOLID, 1, color);
+  HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  ::MoveToEx(dc, left, y, nullptr);
+  ::LineTo(dc, right, y);
+  ::SelectObject(dc, oldPen);
+  ::DeleteObject(pen);
+}

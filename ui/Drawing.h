@@ -28,6 +28,9 @@ void FillRoundRect(HDC dc, const RECT& rect, int corner, COLORREF fill, COLORREF
 void DrawDottedFrame(HDC dc, const RECT& rect, int inset, int thickness, COLORREF color);
 
 // A PNG picture from the program's "PNG" resources, decoded once with GDI+.
+// A one-pixel horizontal line from `left` to `right` at `y`.
+void DrawSeparator(HDC dc, int left, int right, int y, COLORREF color);
+
 // BeginPaint and EndPaint for the life of the object.
 class ScopedPaint {
  public:

@@ -241,13 +241,7 @@ void CInstallSettingsDlg::Paint(HDC dc) {
   std::wstring text = LoadUiString(362);
   ::DrawTextW(dc, text.c_str(), -1, &title, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   ::SelectObject(dc, old);
-  HPEN pen = ::CreatePen(PS_SOLID, 1, kSeparator);
-  HGDIOBJ oldPen = ::SelectObject(dc, pen);
-  int y = client.bottom * 85 / 100;
-  ::MoveToEx(dc, 0, y, nullptr);
-  ::LineTo(dc, client.right, y);
-  ::SelectObject(dc, oldPen);
-  ::DeleteObject(pen);
+  DrawSeparator(dc, 0, client.right, client.bottom * 85 / 100, kSeparator);
 }
 
 bool CInstallSettingsDlg::OnDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {

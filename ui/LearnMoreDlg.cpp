@@ -95,13 +95,7 @@ void CLearnMoreDlg::Paint(HDC dc) {
   }
   ::SelectObject(dc, old);
 
-  HPEN pen = ::CreatePen(PS_SOLID, 1, kSeparator);
-  HGDIOBJ oldPen = ::SelectObject(dc, pen);
-  int line = height * 85 / 100;
-  ::MoveToEx(dc, 10, line, nullptr);
-  ::LineTo(dc, width - 10, line);
-  ::SelectObject(dc, oldPen);
-  ::DeleteObject(pen);
+  DrawSeparator(dc, 10, width - 10, height * 85 / 100, kSeparator);
 }
 
 bool CLearnMoreDlg::OnDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
