@@ -10,8 +10,10 @@
 #include "common/InstallLog.h"
 #include "common/RunSettings.h"
 #include "common/StringUtil.h"
+#include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "engine/SharedComponentRule.h"
+#include "system/DelayImports.h"
 #include "system/WorkFolder.h"
 #include "resources/resource.h"
 #include "ui/MainDlg.h"
@@ -38,6 +40,10 @@ void LoadDllsFromTheSystemFolderOnly() {
   ::SetDllDirectoryW(L"");
 }
 
+void LogMissingSystemFunction(const wchar_t* dll, const char* function) {
+  LogError(L"The system function %s of %s cannot be loaded from the system folder", AnsiToWide(function).c_str(), dll);
+}
+
 void ShowStartupMessage(const std::wstring& text) {
   ::MessageBoxW(nullptr, text.c_str(), kMessageCaption, MB_OK);
 }
@@ -46,6 +52,7 @@ void ShowStartupMessage(const std::wstring& text) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   LoadDllsFromTheSystemFolderOnly();
+  SetDelayImportFailureHandler(LogMissingSystemFunction);
   RunSettings& settings = Settings();
   ParseCommandLine(::GetCommandLineW(), settings, ExcludedApps());
   // The id names the working folder, where the log, the manifest and the setups go: anything

@@ -1,10 +1,32 @@
 # Imported targets for the libraries cross-built by scripts/build-deps.sh into TAVO_DEPS_PREFIX.
 set(P ${TAVO_DEPS_PREFIX})
 
+# System DLLs outside the KnownDLLs set are not imported the usual way: their functions are
+# looked up on first call from the system folder (tavo_delayimports, see
+# scripts/gen-delay-imports.py); a DLL of the same name beside the exe is never loaded. The rest
+# are KnownDLLs (always from the system folder) or import libraries with no DLL behind them (uuid).
+set(TAVO_DELAYED_DLLS wininet winhttp version crypt32 bcrypt comctl32 gdiplus wtsapi32)
+set(TAVO_DELAYED_STUBS ${CMAKE_BINARY_DIR}/generated/DelayImportStubs.S)
+set(delay_pairs)
+foreach(lib IN LISTS TAVO_DELAYED_DLLS)
+  list(APPEND delay_pairs ${lib}=${lib}.dll)
+endforeach()
+find_program(TAVO_PYTHON3 python3 REQUIRED)
+find_program(TAVO_NM ${TAVO_HOST}-nm REQUIRED)
+add_custom_command(OUTPUT ${TAVO_DELAYED_STUBS}
+  COMMAND ${TAVO_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/gen-delay-imports.py ${TAVO_NM}
+          ${TAVO_DELAYED_STUBS} /usr/${TAVO_HOST}/lib ${delay_pairs}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen-delay-imports.py
+  COMMENT "Load-on-first-call stubs for ${TAVO_DELAYED_DLLS}")
+add_library(tavo_delayimports STATIC ${TAVO_DELAYED_STUBS} ${CMAKE_SOURCE_DIR}/system/DelayImports.cpp)
+target_include_directories(tavo_delayimports PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(tavo_delayimports PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+target_compile_options(tavo_delayimports PRIVATE -Os -ffunction-sections -fdata-sections)
+
 add_library(tavo::platform INTERFACE IMPORTED)
 target_link_libraries(tavo::platform INTERFACE
-  wininet winhttp ws2_32 crypt32 bcrypt advapi32 shell32 shlwapi ole32 oleaut32 uuid
-  comctl32 comdlg32 gdi32 gdiplus user32 version wtsapi32 psapi userenv rpcrt4 msimg32 iphlpapi)
+  ws2_32 advapi32 shell32 shlwapi ole32 oleaut32 uuid comdlg32 gdi32 user32 psapi userenv
+  rpcrt4 msimg32 iphlpapi tavo_delayimports)
 
 add_library(tavo::json INTERFACE IMPORTED)
 target_include_directories(tavo::json INTERFACE ${P}/json)
@@ -20,7 +42,7 @@ set_target_properties(tavo::minizip PROPERTIES IMPORTED_LOCATION ${P}/lib/libmin
 
 add_library(tavo::crypto STATIC IMPORTED)
 set_target_properties(tavo::crypto PROPERTIES IMPORTED_LOCATION ${P}/lib/libcrypto.a
-  INTERFACE_INCLUDE_DIRECTORIES ${P}/include INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt")
+  INTERFACE_INCLUDE_DIRECTORIES ${P}/include INTERFACE_LINK_LIBRARIES "ws2_32;tavo_delayimports")
 
 add_library(tavo::ssl STATIC IMPORTED)
 set_target_properties(tavo::ssl PROPERTIES IMPORTED_LOCATION ${P}/lib/libssl.a
@@ -29,7 +51,7 @@ set_target_properties(tavo::ssl PROPERTIES IMPORTED_LOCATION ${P}/lib/libssl.a
 add_library(tavo::curl STATIC IMPORTED)
 set_target_properties(tavo::curl PROPERTIES IMPORTED_LOCATION ${P}/lib/libcurl.a
   INTERFACE_INCLUDE_DIRECTORIES ${P}/include INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "tavo::ssl;tavo::zlib;ws2_32;crypt32;bcrypt;advapi32")
+  INTERFACE_LINK_LIBRARIES "tavo::ssl;tavo::zlib;ws2_32;advapi32;tavo_delayimports")
 
 # 7-Zip's format library is carried inside the exe as a resource; its interface headers
 # are used by the code that drives it.
