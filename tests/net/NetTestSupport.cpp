@@ -220,6 +220,12 @@ bool TestServer::SetProxyMode(const std::string& mode, int status) {
 // --- registry -------------------------------------------------------------------------------
 
 RegistrySandbox::RegistrySandbox() {
+  // The program loads WinINet, WinHTTP and crypt32 on first use. Under Wine 8, loading them while
+  // this process's predefined keys are redirected (below) leaves the redirected HKEY_USERS handle
+  // closed; loaded first, they start with the real keys, as they do in the installer.
+  for (const wchar_t* dll : {L"wininet.dll", L"winhttp.dll", L"crypt32.dll"}) {
+    ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
   base_ = L"Software\\TavoNetTests\\" + UniqueName(L"sandbox-");
   ::RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + L"\\hkcu").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                     currentUser_.receive(), nullptr);
