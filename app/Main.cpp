@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/ExitCodes.h"
@@ -123,3 +124,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   if (restartNeeded) result = kExitRebootRequired;
   return ExitCodeOverride() != 0 ? ExitCodeOverride() : result;
 }
+
+// std::terminate is reached only through a fault. libstdc++'s default handler prints the
+// exception's demangled type to a console this window program does not have, and brings a
+// 46 KB demangler along; the program ends the same way without it.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/PackedImage.h"
+#include "common/PackedImage.h"
 #include "common/InstallLog.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The 7-Zip format library that travels inside the program as resource "DLL" 163, packed
-// (archive/PackedImage.h), and is inflated and loaded in memory only; it is never written to disk.
+// (common/PackedImage.h), and is inflated and loaded in memory only; it is never written to disk.
 #pragma once
 #include <windows.h>
 

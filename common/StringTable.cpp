@@ -1,7 +1,13 @@
 #include "common/StringTable.h"
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
+
+#include "common/PackedImage.h"
 
 namespace {
 
@@ -14,49 +20,73 @@ constexpr LANGID kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 // String tables are stored in blocks of 16 texts; block n holds the ids 16(n-1) .. 16n-1.
 UINT BlockOf(UINT id) { return id / 16 + 1; }
 
-BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
-  reinterpret_cast<std::set<LANGID>*>(param)->insert(language);
-  return TRUE;
-}
+// The blocks of every language travel packed in one resource (resources/strings): records of
+// <u16 language><u16 block><u32 byte length><the block as a string-table resource holds it>.
+const wchar_t kPackedTablesType[] = L"TEXTS";
+constexpr WORD kPackedTablesId = 1;
 
-BOOL CALLBACK CollectBlock(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param) {
-  if (IS_INTRESOURCE(name)) {
-    reinterpret_cast<std::vector<UINT>*>(param)->push_back(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name)));
+struct Tables {
+  HMODULE module = nullptr;
+  std::vector<unsigned char> bytes;
+  // (language, block) -> offset and length of the block in `bytes`.
+  std::map<std::pair<LANGID, UINT>, std::pair<size_t, size_t>> blocks;
+};
+
+std::mutex g_tablesLock;
+std::shared_ptr<const Tables> g_tables;
+
+std::shared_ptr<const Tables> UnpackTables(HMODULE module) {
+  auto tables = std::make_shared<Tables>();
+  tables->module = module;
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kPackedTablesId), kPackedTablesType);
+  HGLOBAL loaded = info ? LoadResource(module, info) : nullptr;
+  const void* packed = loaded ? LockResource(loaded) : nullptr;
+  if (!packed || !UnpackImage(packed, SizeofResource(module, info), &tables->bytes)) return tables;
+  const std::vector<unsigned char>& bytes = tables->bytes;
+  size_t pos = 0;
+  while (bytes.size() - pos >= 8) {
+    const unsigned char* head = bytes.data() + pos;
+    const LANGID language = static_cast<LANGID>(head[0] | (head[1] << 8));
+    const UINT block = static_cast<UINT>(head[2] | (head[3] << 8));
+    const size_t length = static_cast<size_t>(head[4]) | (static_cast<size_t>(head[5]) << 8) |
+                          (static_cast<size_t>(head[6]) << 16) | (static_cast<size_t>(head[7]) << 24);
+    pos += 8;
+    if (length > bytes.size() - pos || length % sizeof(WCHAR) != 0) break;  // damaged: keep what came before
+    tables->blocks[{language, block}] = {pos, length};
+    pos += length;
   }
-  return TRUE;
+  return tables;
 }
 
-std::set<LANGID> BlockLanguages(UINT block) {
-  std::set<LANGID> languages;
-  EnumResourceLanguagesW(StringResourceModule(), RT_STRING, MAKEINTRESOURCEW(block),
-                         CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
-  return languages;
+// The tables of the current string module, unpacked on first use and again when a test
+// points the readers at another image.
+std::shared_ptr<const Tables> CurrentTables() {
+  HMODULE module = StringResourceModule();
+  std::lock_guard<std::mutex> lock(g_tablesLock);
+  if (!g_tables || g_tables->module != module) g_tables = UnpackTables(module);
+  return g_tables;
 }
 
-std::vector<UINT> StringBlocks() {
-  std::vector<UINT> blocks;
-  EnumResourceNamesW(StringResourceModule(), RT_STRING, CollectBlock,
-                     reinterpret_cast<LONG_PTR>(&blocks));
+std::set<UINT> StringBlocks(const Tables& tables) {
+  std::set<UINT> blocks;
+  for (const auto& entry : tables.blocks) blocks.insert(entry.first.second);
   return blocks;
 }
 
-// The 16 texts of one block in exactly `language`. The resource lookup itself falls back to
-// other languages when the block is missing, so the block's languages are checked first.
-bool ReadBlock(UINT block, LANGID language, std::wstring (&texts)[16]) {
-  if (BlockLanguages(block).count(language) == 0) return false;
-  HMODULE module = StringResourceModule();
-  HRSRC info = FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(block), language);
-  if (!info) return false;
-  HGLOBAL loaded = LoadResource(module, info);
-  const auto* data = loaded ? static_cast<const WCHAR*>(LockResource(loaded)) : nullptr;
-  DWORD size = SizeofResource(module, info) / sizeof(WCHAR);
-  if (!data) return false;
+// The 16 texts of one block in exactly `language`.
+bool ReadBlock(const Tables& tables, UINT block, LANGID language, std::wstring (&texts)[16]) {
+  auto found = tables.blocks.find({language, block});
+  if (found == tables.blocks.end()) return false;
+  const unsigned char* start = tables.bytes.data() + found->second.first;
+  const DWORD size = static_cast<DWORD>(found->second.second / sizeof(WCHAR));
+  std::vector<WCHAR> data(size);
+  if (size != 0) std::memcpy(data.data(), start, size * sizeof(WCHAR));
   DWORD pos = 0;
   for (auto& text : texts) {
     if (pos >= size) break;
     DWORD length = data[pos++];
     if (length > size - pos) return false;  // damaged block: trust none of it
-    text.assign(data + pos, length);
+    text.assign(data.data() + pos, length);
     pos += length;
   }
   return true;
@@ -64,7 +94,12 @@ bool ReadBlock(UINT block, LANGID language, std::wstring (&texts)[16]) {
 
 }  // namespace
 
-void SetStringResourceModule(HMODULE module) { g_module = module; }
+void SetStringResourceModule(HMODULE module) {
+  g_module = module;
+  // Another image (or a new one loaded where the last was): its tables are unpacked afresh.
+  std::lock_guard<std::mutex> lock(g_tablesLock);
+  g_tables.reset();
+}
 
 HMODULE StringResourceModule() {
   HMODULE module = g_module;
@@ -73,9 +108,7 @@ HMODULE StringResourceModule() {
 
 std::set<LANGID> StringTableLanguages() {
   std::set<LANGID> languages;
-  for (UINT block : StringBlocks()) {
-    for (LANGID language : BlockLanguages(block)) languages.insert(language);
-  }
+  for (const auto& entry : CurrentTables()->blocks) languages.insert(entry.first.first);
   return languages;
 }
 
@@ -89,7 +122,7 @@ LANGID ResolveTableLanguage(LANGID languageId) {
 
 bool LoadTableString(LANGID tableLanguage, UINT id, std::wstring& text) {
   std::wstring texts[16];
-  if (!ReadBlock(BlockOf(id), tableLanguage, texts)) return false;
+  if (!ReadBlock(*CurrentTables(), BlockOf(id), tableLanguage, texts)) return false;
   // An empty entry is how a string table marks an id it does not have.
   if (texts[id % 16].empty()) return false;
   text = texts[id % 16];
@@ -98,9 +131,10 @@ bool LoadTableString(LANGID tableLanguage, UINT id, std::wstring& text) {
 
 std::map<UINT, std::wstring> ReadStringTable(LANGID tableLanguage) {
   std::map<UINT, std::wstring> table;
-  for (UINT block : StringBlocks()) {
+  std::shared_ptr<const Tables> tables = CurrentTables();
+  for (UINT block : StringBlocks(*tables)) {
     std::wstring texts[16];
-    if (!ReadBlock(block, tableLanguage, texts)) continue;
+    if (!ReadBlock(*tables, block, tableLanguage, texts)) continue;
     for (UINT i = 0; i < 16; ++i) {
       if (!texts[i].empty()) table[(block - 1) * 16 + i] = texts[i];
     }

@@ -1,4 +1,5 @@
-// Reading the program's string-table resources in a chosen language. The tables of Czech,
+// Reading the program's string tables in a chosen language (carried packed in one resource,
+// see resources/strings, as blocks of string-table resources). The tables of Czech,
 // Dutch and Swedish are stored under their primary-language ids (5, 19, 29); every other
 // language under its full language id.
 #pragma once

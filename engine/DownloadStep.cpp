@@ -38,6 +38,11 @@ bool FileSize(const std::wstring& path, int64_t& size) {
 
 }  // namespace
 
+CDownloadStep::CDownloadStep(CInstallDriver& driver, CTransferOwner& transfers)
+    : driver_(driver), transfers_(transfers) {}
+
+CDownloadStep::~CDownloadStep() = default;
+
 std::wstring CDownloadStep::LocalPath(const std::wstring& workFolder, const std::wstring& name) {
   if (name.empty() || workFolder.empty()) return {};
   // The name comes from the manifest or the hub: it may name a file inside the working folder,
@@ -70,6 +75,7 @@ void CDownloadStep::Begin(const InstallStep& step) {
   }
   // A retry writes the file afresh: an earlier hold on it goes first.
   driver_.heldFiles().Drop(path_);
+  cachedHold_.reset();
   int64_t resumeOffset = CacheCheck(path_, data);
   if (resumeOffset == kCachedCopyValid) {
     ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_DONE, 0, 0);
@@ -106,8 +112,20 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
     return 0;
   }
   std::wstring digest;
-  if (HashMatches(path, data.md5, digest)) {
+  // Hashed through the hold the run will use: a copy that matches is held from here on and
+  // need not be read a second time when the download step is done.
+  auto held = std::make_shared<HeldFile>();
+  bool matches = false;
+  if (held->Hold(path)) {
+    matches = held->Md5Matches(data.md5, !Settings().silent, digest);
+    if (!matches) held->Release();
+  } else {
+    held.reset();
+    matches = HashMatches(path, data.md5, digest);
+  }
+  if (matches) {
     LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is the same.\r\n").c_str());
+    cachedHold_ = std::move(held);
     return kCachedCopyValid;
   }
   LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is not the same.\r\n").c_str());
@@ -185,9 +203,12 @@ void CDownloadStep::OnDone() {
   LogDebug(L"Download Succ - file.\r\n");
   const DownloadData& data = step_.download_data;
   // From here until its setup has ended nobody else may write or delete the file; the digest is
-  // computed through the same hold, so what was checked is what runs.
-  auto held = std::make_shared<HeldFile>();
-  if (!held->Hold(path_)) {
+  // computed through the same hold, so what was checked is what runs. A cached copy comes with
+  // the hold its check was made through.
+  std::shared_ptr<HeldFile> held = std::move(cachedHold_);
+  const bool checkedWhileHeld = held && held->verified() && !data.md5.empty() && held->NamedBy(path_);
+  if (!checkedWhileHeld) held = std::make_shared<HeldFile>();
+  if (!checkedWhileHeld && !held->Hold(path_)) {
     ProblemTags::Add(L"Hold file failed");
     LogError(L"Cannot hold the downloaded file %s: %s.", path_.c_str(), held->error().c_str());
     HandleFailure(Failure::Verification, 0);
@@ -201,7 +222,7 @@ void CDownloadStep::OnDone() {
     driver_.Notify(kHubEventDownloadDone, step_.id);
   } else {
     std::wstring digest;
-    if (held->Md5Matches(data.md5, !Settings().silent, digest)) {
+    if (checkedWhileHeld || held->Md5Matches(data.md5, !Settings().silent, digest)) {
       LogDebug(L"Download Succ - MD5 validated.\r\n");
       driver_.heldFiles().Put(held);
       host.SetProgress(50);

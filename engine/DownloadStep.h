@@ -5,16 +5,19 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "manifest/InstallStep.h"
 
 class CInstallDriver;
 class CTransferOwner;
+class HeldFile;
 
 class CDownloadStep {
  public:
-  CDownloadStep(CInstallDriver& driver, CTransferOwner& transfers) : driver_(driver), transfers_(transfers) {}
+  CDownloadStep(CInstallDriver& driver, CTransferOwner& transfers);
+  ~CDownloadStep();
 
   // WM_STEP_DOWNLOAD, with the step the runner took off the front.
   void Begin(const InstallStep& step);
@@ -50,5 +53,8 @@ class CDownloadStep {
   CTransferOwner& transfers_;
   InstallStep step_;
   std::wstring path_;
+  // The cache check's hold on a cached copy whose held bytes matched: the download's check
+  // takes it instead of hashing the same bytes again.
+  std::shared_ptr<HeldFile> cachedHold_;
   bool downloadOk_ = false;
 };

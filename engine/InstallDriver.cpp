@@ -293,8 +293,9 @@ void CInstallDriver::OnSetupDone(WPARAM kind, int code) {
 
   SetupOutcome outcome = DecideSetupOutcome(step, kind, code, settings.daemon != FALSE);
   (outcome.succeeded ? successList_ : failureList_) += outcome.resultText;
-  if (!settings.daemon && step.type != StepType::Uninstall) {
-    // The rest of the bar fills over about two seconds; a quit message ends it at once.
+  if (!settings.daemon && !settings.silent && step.type != StepType::Uninstall) {
+    // The rest of the bar fills over about two seconds; a quit message ends it at once. A
+    // silent run shows no bar and does not wait for it.
     for (int p = host_.Progress(); p < 95; p += 5) {
       host_.SetProgress(p);
       MSG msg;

@@ -64,9 +64,14 @@ build_openssl() {
   local tarball; tarball=$(ls "$SRC"/openssl_3.0.*.orig.tar.gz | sort -V | tail -1)
   local work; work=$(mktemp -d)
   tar -xf "$tarball" -C "$work"
+  # The x86 assembly for P-256 carries a 160 KB precomputed table; the portable code does the
+  # few P-256 operations of a TLS handshake in a blink.
+  sed -i 's/^\( *\$ECASM_x86=\).*/\1/; s/^\( *\$ECDEF_x86=\).*/\1/' "$work"/openssl-3.0.*/crypto/ec/build.info
   ( cd "$work"/openssl-3.0.* &&
     # What the program calls: AES-256-CBC through EVP, MD5 and SHA-256, and TLS 1.2/1.3 for
     # libcurl (RSA, ECDSA/ECDHE, X25519, DHE, AES-GCM, ChaCha20-Poly1305 kept for servers).
+    # Without error strings: nothing shows OpenSSL's texts, codes still name each failure.
+    # Its one sscanf (IPv4 names in certificates) uses the C runtime's, as libcurl's does.
     ./Configure mingw --cross-compile-prefix=$HOST- CC=gcc-posix --prefix="$PREFIX" --libdir=lib \
       --openssldir=/unused no-shared no-tests no-module no-dso no-engine no-legacy \
       no-autoload-config no-deprecated no-async no-comp no-ssl3 no-dtls no-srp no-srtp no-ocsp \
@@ -75,7 +80,7 @@ build_openssl() {
       no-bf no-cast no-des no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rmd160 no-seed no-whirlpool \
       no-blake2 no-scrypt no-siphash no-dsa no-tls1 no-tls1_1 no-psk no-cmac \
       no-multiblock no-ktls no-dgram no-uplink no-padlockeng no-capieng \
-      no-weak-ssl-ciphers $SIZE_CFLAGS >/dev/null &&
+      no-weak-ssl-ciphers no-err no-secure-memory -D__USE_MINGW_ANSI_STDIO=0 $SIZE_CFLAGS >/dev/null &&
     make -s -j"$JOBS" build_libs >/dev/null 2>&1 && make -s install_dev >/dev/null )
   rm -rf "$work"
 }
@@ -84,6 +89,8 @@ build_curl() {
   fetch_source 'curl-7.88.1' curl=7.88.1-10+deb12u15
   fetch_source 'curl-7.88.1' curl
   local work; work=$(mktemp -d)
+  # libcurl formats its own texts; the few sscanf calls it makes go to the C runtime's own
+  # instead of pulling in mingw's 60 KB scanf.
   cmake -S "$SRC/curl-7.88.1" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$HERE/../cmake/mingw-i686.cmake" -DTAVO_DEPS_PREFIX="$PREFIX" \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
@@ -94,7 +101,7 @@ build_curl() {
     -DUSE_WIN32_IDN=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_GSSAPI=OFF -DENABLE_ARES=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
-    -DHTTP_ONLY=ON -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
+    -DHTTP_ONLY=ON -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG -D__USE_MINGW_ANSI_STDIO=0" \
     -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_DOH=ON \
     -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_NTLM=ON \
     -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_PROGRESS_METER=ON -DENABLE_WEBSOCKETS=OFF >/dev/null
@@ -116,10 +123,13 @@ build_7zip() {
   local bundle=$top/CPP/7zip/Bundles/FormatZip
   cp -r "$top/CPP/7zip/Bundles/Format7zF" "$bundle"
   sed -i 's|^include Arc_gcc.mak$|&\nARC_OBJS = $(LZMA_DEC_OPT_OBJS) $(C_OBJS) $(MT_OBJS) $(COMMON_OBJS) $(WIN_OBJS) $(7ZIP_COMMON_OBJS) $(AR_COMMON_OBJS) $O/DeflateProps.o $(ZIP_OBJS) $(COMPRESS_OBJS) $(CRYPTO_OBJS)|' "$bundle/makefile.gcc"
+  # Built for size like the other libraries (the last -O wins over the makefile's -O2), and
+  # linked without the functions no export reaches.
   ( cd "$bundle" &&
     make -s -f makefile.gcc -j"$JOBS" IS_MINGW=1 MSYSTEM=MINGW32 DISABLE_RAR=1 O=_o \
-      CC=$HOST-gcc-posix CXX=$HOST-g++-posix RC=$HOST-windres \
-      LDFLAGS_STATIC_3=-Wl,--enable-stdcall-fixup >/dev/null 2>&1 )
+      CC=$HOST-gcc-posix CXX=$HOST-g++-posix RC=$HOST-windres CFLAGS_WARN_WALL=-Wall \
+      FLAGS_FLTO="-Os -ffunction-sections -fdata-sections" \
+      LDFLAGS_STATIC_3="-Wl,--enable-stdcall-fixup -Wl,--gc-sections" >/dev/null 2>&1 )
   cp "$bundle/_o/7z.dll" "$PREFIX/bin/7z.dll"
   $HOST-strip "$PREFIX/bin/7z.dll"
   # The published plugin interface headers, for the code that drives the library.

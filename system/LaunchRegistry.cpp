@@ -71,6 +71,34 @@ void TidyInfoServiceEntries(const WaitingCommandRunner& runCommand) {
   }
 }
 
+bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+// Reads "<n><sep><n><sep><n> <n>:<n>:<n>" from the start of `text` into `out`: blanks may lead
+// each number, a number may carry a sign, text after the sixth is ignored.
+bool ReadStampNumbers(const std::wstring& text, wchar_t dateSeparator, int (&out)[6]) {
+  const wchar_t separators[6] = {0, dateSeparator, dateSeparator, L' ', L':', L':'};
+  size_t pos = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (separators[i] == L' ') {
+      while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    } else if (separators[i] != 0) {
+      if (pos >= text.size() || text[pos] != separators[i]) return false;
+      ++pos;
+    }
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == L'-' || text[pos] == L'+')) negative = text[pos++] == L'-';
+    if (pos >= text.size() || text[pos] < L'0' || text[pos] > L'9') return false;
+    long long value = 0;
+    for (; pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9'; ++pos) {
+      if (value <= 0x7fffffff) value = value * 10 + (text[pos] - L'0');
+    }
+    if (value > 0x7fffffff) return false;
+    out[i] = static_cast<int>(negative ? -value : value);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::wstring LaunchRegistryKey(int launchId) {
@@ -78,9 +106,9 @@ std::wstring LaunchRegistryKey(int launchId) {
 }
 
 bool ParseLaunchTimeStamp(const std::wstring& text, std::time_t& out) {
-  int a = 0, b = 0, c = 0, h = 0, m = 0, s = 0;
-  if (swscanf(text.c_str(), L"%d-%d-%d %d:%d:%d", &a, &b, &c, &h, &m, &s) == 6) return MakeTime(a, b, c, h, m, s, out);
-  if (swscanf(text.c_str(), L"%d/%d/%d %d:%d:%d", &a, &b, &c, &h, &m, &s) == 6) return MakeTime(c, a, b, h, m, s, out);
+  int v[6] = {};
+  if (ReadStampNumbers(text, L'-', v)) return MakeTime(v[0], v[1], v[2], v[3], v[4], v[5], out);
+  if (ReadStampNumbers(text, L'/', v)) return MakeTime(v[2], v[0], v[1], v[3], v[4], v[5], out);
   return false;
 }
 

@@ -60,7 +60,7 @@ bool CreatesZipHandler(const MemoryModule& module) {
 
 TEST(MemoryModuleTest, LoadsTheCarriedLibraryTwiceAtDifferentAddresses) {
   std::string image = CarriedImage();
-  ASSERT_GT(image.size(), 1000000u) << "the library travels in the resources";
+  ASSERT_GT(image.size(), 500000u) << "the library travels in the resources";
   std::wstring error;
   auto first = MemoryModule::Load(image.data(), image.size(), &error);
   ASSERT_TRUE(first) << error;

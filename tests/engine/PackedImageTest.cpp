@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/PackedImage.h"
+#include "common/PackedImage.h"
 
 namespace {
 

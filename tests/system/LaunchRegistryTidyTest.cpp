@@ -84,3 +84,41 @@ TEST(LaunchRegistryTidy, LaunchId157OldVersionsCreateTheirTaskAndMissingOnesGo) 
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }
+
+// The stamps of launch entries: both date orders, and what must not pass for a time.
+TEST(LaunchRegistryTidy, LaunchStampsParseInBothDateOrders) {
+  auto at = [](int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+  };
+  const struct {
+    const wchar_t* text;
+    bool ok;
+    std::time_t expected;
+  } cases[] = {
+      {L"2024-6-1 12:00:00", true, at(2024, 6, 1, 12, 0, 0)},
+      {L"2024-06-01 07:08:09 extra", true, at(2024, 6, 1, 7, 8, 9)},
+      {L"6/1/2024 12:00:05", true, at(2024, 6, 1, 12, 0, 5)},
+      {L" 2024-6-1\t23:59:59", true, at(2024, 6, 1, 23, 59, 59)},
+      {L"2024-6-112:00:00", false, 0},
+      {L"2024-6-1 12:00", false, 0},
+      {L"2024/6-1 12:00:00", false, 0},
+      {L"2024-6-1 -1:00:00", false, 0},
+      {L"99999999999-6-1 12:00:00", false, 0},
+      {L"", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::time_t out = 0;
+    EXPECT_EQ(ParseLaunchTimeStamp(c.text, out), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(out, c.expected) << c.text;
+  }
+  EXPECT_TRUE(LaunchStampIsNewer(L"2024-6-2 00:00:00", L"6/1/2024 23:00:00"));
+  EXPECT_FALSE(LaunchStampIsNewer(L"2024-6-1 00:00:00", L"2024-6-1 00:00:01"));
+}

@@ -4,6 +4,8 @@
 # benchmark, not a test). Each round times, interleaved:
 #   Linux      curl -o <file> <url> && md5sum <file>
 #   installer  wine run-and-report.exe TavoInstaller.exe /silent /installid bench (fresh working folder)
+# after one untimed warm-up installation of a small setup in the same Wine session (whose
+# desktop a window program keeps up through the rounds, as Windows' is),
 # and splits the installer's time by its own log lines: start-up to download start, download,
 # MD5 check, setup start to setup end, and the rest (finishing, clean-up, exit).
 # Every round is printed, then the ratio Linux time / installer time of each round (target 0.95).
@@ -52,6 +54,15 @@ mainfile=BigSetup.exe
 parameter=/q
 INI
 
+# A small installation run once, untimed, before the rounds: the first window program in a new
+# prefix and display makes Wine set up the desktop and its graphics driver (seconds, once per
+# prefix), which no installer run on Windows pays.
+cp "$BUILD/tests/e2e/fake-setup.exe" "$WORK/files/WarmSetup.exe"
+WARM_MD5=$(md5sum "$WORK/files/WarmSetup.exe" | cut -d' ' -f1)
+sed -e "s/BigSetup.exe/WarmSetup.exe/g" -e "s/^md5=.*/md5=$WARM_MD5/" \
+  -e "s/^size=.*/size=$(stat -c %s "$WORK/files/WarmSetup.exe")/" -e "s/Tavo Bench/Tavo Warm-up/g" \
+  "$WORK/manifests/bench.ini" >"$WORK/manifests/warmup.ini"
+
 python3 "$ROOT/tools/testserver/testserver.py" --port 0 --port-file "$WORK/ports.json" \
   --root "$WORK/files" --manifests "$WORK/manifests" \
   --general-settings '{"download_retry_numbers":0,"download_retry_interval":1}' \
@@ -74,6 +85,14 @@ trap tavo_wine_stop EXIT
 temp=$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
 FOLDER=$(winepath -u "$temp\\TavoInstaller\\bench" 2>/dev/null)
 now() { date +%s.%N; }
+# Windows keeps its desktop running; Wine starts one with the first window and ends it when the
+# last window program has gone, and starting it again costs seconds at every round. A window
+# program kept open through the rounds keeps it up.
+wine notepad </dev/null >/dev/null 2>&1 &
+warm=$(TAVO_ACCOUNT_ORIGIN="$ORIGIN" wine "$BUILD/tools/launcher/run-and-report.exe" "$BUILD/TavoInstaller.exe" \
+  /silent /installid warmup </dev/null 2>/dev/null | tr -d '\r' | tr '\n' ' ')
+echo "warm-up installation (untimed): $warm"
+rm -rf "$(winepath -u "$temp\\TavoInstaller\\warmup" 2>/dev/null)"
 for round in $(seq "$ROUNDS"); do
   sync
   t0=$(now)

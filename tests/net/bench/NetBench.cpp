@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/TextConvert.h"
@@ -105,6 +106,12 @@ int wmain(int argc, wchar_t** argv) {
     spec.proxyPort = _wtoi(proxy.c_str() + proxy.find(L':') + 1);
   }
 
+  // Profiling aid: NET_BENCH_BUFFER_MIB=<n> lets the receive buffer hold n MiB (drain asked at a
+  // quarter), to see how much the hand-over to the owner thread costs.
+  if (const char* mib = std::getenv("NET_BENCH_BUFFER_MIB")) {
+    const size_t limit = static_cast<size_t>(std::atoi(mib)) << 20;
+    if (limit != 0) FCHttpRequestManager::SetReceiveBufferLimits(limit / 4, limit);
+  }
   BenchOwner owner;
   const SIZE_T baseline = PrivateBytes();
   SIZE_T peak = baseline;

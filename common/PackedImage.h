@@ -1,5 +1,6 @@
-// A library image carried zlib-compressed in the program's resources: the 4-byte little-endian
-// size of the image, then one zlib stream that inflates to exactly that many bytes.
+// Data carried zlib-compressed in the program's resources (the 7-Zip library, the string
+// tables): the 4-byte little-endian size of the image, then one zlib stream that inflates to
+// exactly that many bytes.
 #pragma once
 #include <cstddef>
 #include <vector>

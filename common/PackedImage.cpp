@@ -1,4 +1,4 @@
-#include "archive/PackedImage.h"
+#include "common/PackedImage.h"
 
 #include <zlib.h>
 
