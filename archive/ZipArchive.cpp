@@ -16,7 +16,9 @@
 namespace {
 
 constexpr int kFailed = -1;
-constexpr unsigned kCopyPiece = 8192;
+// Large pieces: each write is a system call (and under Wine more than one), and a product
+// archive is mostly bytes in large files.
+constexpr unsigned kCopyPiece = 256 * 1024;
 
 class ZipReader {
  public:
@@ -38,6 +40,8 @@ struct UnzipJob {
   std::vector<std::wstring>* list;
   const std::wstring& filter;
   const std::wstring& newTopName;
+  std::vector<char> buffer = std::vector<char>(kCopyPiece);
+  std::wstring lastFolder;  // the folder the previous file went to, known to exist
 };
 
 // The whole stored name: sized from the entry's header rather than a fixed buffer, so long
@@ -84,7 +88,7 @@ HANDLE CreateTargetFile(const std::wstring& target) {
   return file;
 }
 
-int ExtractFile(unzFile zip, const std::wstring& target) {
+int ExtractFile(unzFile zip, const std::wstring& target, std::vector<char>& buffer) {
   int rc = unzOpenCurrentFile(zip);
   if (rc != UNZ_OK) {
     LogError(L"unzOpenCurrentFile: %s, ret: %d", target.c_str(), rc);
@@ -96,11 +100,10 @@ int ExtractFile(unzFile zip, const std::wstring& target) {
     unzCloseCurrentFile(zip);
     return kFailed;
   }
-  char buffer[kCopyPiece];
   for (;;) {
-    rc = unzReadCurrentFile(zip, buffer, kCopyPiece);
+    rc = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (rc == 0) break;
-    if (rc < 0 || !WriteAll(file.get(), buffer, static_cast<DWORD>(rc))) {
+    if (rc < 0 || !WriteAll(file.get(), buffer.data(), static_cast<DWORD>(rc))) {
       LogError(L"unzReadCurrentFile: %s, ret: %d, WriteFile: %d", target.c_str(), rc, 0);
       unzCloseCurrentFile(zip);
       return kFailed;
@@ -117,7 +120,7 @@ int ExtractFile(unzFile zip, const std::wstring& target) {
   return 0;
 }
 
-int UnzipEntry(const UnzipJob& job) {
+int UnzipEntry(UnzipJob& job) {
   unz_file_info64 info;
   std::wstring name;
   int rc = ReadEntryName(job.zip, info, name);
@@ -156,8 +159,13 @@ int UnzipEntry(const UnzipJob& job) {
     LogError(L"encrypted zip entry cannot be extracted: %s", target.c_str());
     return kFailed;
   }
-  if (!CreateFolderLogged(target.substr(0, target.rfind(L'\\')))) return kFailed;
-  return ExtractFile(job.zip, target);
+  // Files of one folder follow each other in most archives: its existence is checked once.
+  std::wstring folder = target.substr(0, target.rfind(L'\\'));
+  if (folder != job.lastFolder) {
+    if (!CreateFolderLogged(folder)) return kFailed;
+    job.lastFolder = std::move(folder);
+  }
+  return ExtractFile(job.zip, target, job.buffer);
 }
 
 // minizip cannot open an archive without entries (its end record then sits at offset 0, which
