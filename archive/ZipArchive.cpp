@@ -159,6 +159,13 @@ int UnzipEntry(UnzipJob& job) {
     LogError(L"encrypted zip entry cannot be extracted: %s", target.c_str());
     return kFailed;
   }
+  // Likewise for any method but stored and deflated (minizip is built without bzip2): it would
+  // hand out the packed bytes unchecked. The 7-Zip reader takes such archives.
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+    LogError(L"zip entry packed with method %d cannot be extracted here: %s", static_cast<int>(info.compression_method),
+             target.c_str());
+    return kFailed;
+  }
   // Files of one folder follow each other in most archives: its existence is checked once.
   std::wstring folder = target.substr(0, target.rfind(L'\\'));
   if (folder != job.lastFolder) {

@@ -416,11 +416,18 @@ bool ArchiveInstall::UnpackToStage(std::wstring& stage) {
       Done(0, sevenZip);
       return false;
     }
-    // The previous copy is still found under the first list; the new names apply once it is gone.
-    extractedTop_.clear();
-    extractedBySevenZip_ = true;
-    sevenZipTops_.clear();
-    for (const std::wstring& folder : folders) sevenZipTops_.push_back(folder + L"\\");
+    // The second reader keeps the archive's own names. A single top folder that was to take the
+    // product folder's name still takes it when it is moved in, so that the files are where
+    // the uninstall entry says; otherwise the second reader's names become the top-level list
+    // once the previous copy (found under the first list) is gone.
+    if (!extractedTop_.empty() && folders.size() == 1) {
+      extractedTop_ = folders.front();
+    } else {
+      extractedTop_.clear();
+      extractedBySevenZip_ = true;
+      sevenZipTops_.clear();
+      for (const std::wstring& folder : folders) sevenZipTops_.push_back(folder + L"\\");
+    }
   }
   return true;
 }

@@ -14,6 +14,8 @@
 
 #include "DriverTestSupport.h"
 #include "engine/EngineTestHelpers.h"
+#include "minizip/zip.h"
+#include "minizip/iowin32.h"
 
 using namespace driver_test;
 using namespace testing_support;
@@ -199,6 +201,33 @@ bool WriteLink(const std::wstring& path, const std::wstring& target) {
   if (file) file->Release();
   link->Release();
   return saved;
+}
+
+// An archive of one file compressed with bzip2, which the zip reader does not decode and the
+// 7-Zip library does: the installation takes its second road.
+bool WriteBzip2Zip(const std::wstring& path, const char* name) {
+  static const char kPacked[] =
+      "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x0a\x12\x4d\x2b\x00\x00\x01\x96\x00\x00\x02\x02\x03"
+      "\x09\x10\x20\x00\x31\x0c\x01\x06\x99\xa0\x04\x9c\x51\x77\x24\x53\x85\x09\x00\xa1\x24\xd2\xb0";
+  const std::string plain = "MZ-SEVEN";  // what kPacked holds
+  zlib_filefunc64_def io;
+  fill_win32_filefunc64W(&io);
+  zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
+  if (!zip) return false;
+  zip_fileinfo info = {};
+  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()));
+  // The writer knows no bzip2: the packed bytes go in raw as a stored entry, and the method
+  // fields of both headers are set to bzip2 (12) afterwards.
+  int rc = zipOpenNewFileInZip2_64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1 /* raw */, 0);
+  if (rc == ZIP_OK) rc = zipWriteInFileInZip(zip, kPacked, sizeof(kPacked) - 1);
+  if (rc == ZIP_OK) rc = zipCloseFileInZipRaw64(zip, plain.size(), crc);
+  if (zipClose(zip, nullptr) != ZIP_OK || rc != ZIP_OK) return false;
+  std::string bytes = ReadFileBytes(path);
+  const size_t local = bytes.find(std::string("PK\x03\x04", 4)), central = bytes.find(std::string("PK\x01\x02", 4));
+  if (local != 0 || central == std::string::npos) return false;
+  bytes[local + 8] = 12;
+  bytes[central + 10] = 12;
+  return WriteFileBytes(path, bytes);
 }
 
 class ComScope {
@@ -408,6 +437,22 @@ TEST(ArchiveInstallTest, ALockedOldFolderLeavesTheNewCopyInASubFolderWithARandom
   // The product's folder stays the unpack folder; the archive's top folder takes the new name.
   EXPECT_TRUE(Has(run.Log(), L"new install folder: " + folder)) << Utf8(run.Log());
   EXPECT_FALSE(Has(run.Log(), L"new install folder: " + folder + L"\\")) << Utf8(run.Log());
+}
+
+// The 7-Zip library unpacks what the zip reader cannot; the single top folder still takes the
+// product folder's name, where the uninstall entry points, and the previous copy is gone.
+TEST(ArchiveInstallTest, WhatOnlyTheSecondReaderUnpacksLandsInTheSameProductFolder) {
+  ArchiveRun run(L"Tavo Seven " + Token());
+  ASSERT_TRUE(WriteZip(run.Zip(), {{"P/Product.exe", "MZ-OLD"}, {"P/old-only.txt", "old"}}));
+  ASSERT_EQ(0u, run.Install().exitCode) << Utf8(run.Log());
+  ASSERT_TRUE(WriteBzip2Zip(run.Zip(), "Q/Product.exe"));
+  RunResult r = run.Install();
+  EXPECT_EQ(0u, r.exitCode) << Utf8(run.Log());
+  EXPECT_TRUE(Has(run.Log(), L"retry 7zip")) << Utf8(run.Log());
+  const std::wstring folder = run.installRoot + L"\\" + run.id;
+  EXPECT_EQ((List{run.id + L"\\", run.id + L"\\Product.exe"}), TreeOf(run.installRoot)) << Utf8(run.Log());
+  EXPECT_EQ("MZ-SEVEN", ReadFileBytes(folder + L"\\Product.exe"));
+  EXPECT_EQ(folder, run.Location());
 }
 
 // The installer's own package: its fixed folder, and no uninstall entry.
