@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "archive/ArchiveEntryPath.h"
 #include "common/InstallLog.h"
@@ -19,6 +21,85 @@ constexpr int kFailed = -1;
 // Large pieces: each write is a system call (and under Wine more than one), and a product
 // archive is mostly bytes in large files.
 constexpr unsigned kCopyPiece = 256 * 1024;
+
+// The archive is read through a read-ahead buffer: minizip asks for a few bytes at a time while
+// it walks the central directory and each entry's local header, and every request would
+// otherwise be a system call (under Wine, tens of microseconds each).
+constexpr unsigned kReadAhead = 256 * 1024;
+
+struct BufferedStream {
+  zlib_filefunc64_def* io;  // the file functions underneath
+  voidpf file;
+  std::vector<unsigned char> buffer;
+  ZPOS64_T bufferStart = 0;  // archive offset of buffer[0]
+  size_t bufferLength = 0;
+  ZPOS64_T position = 0;     // where the next read starts
+};
+
+voidpf ZCALLBACK BufferedOpen(voidpf opaque, const void* name, int mode) {
+  auto* io = static_cast<zlib_filefunc64_def*>(opaque);
+  voidpf file = io->zopen64_file(io->opaque, name, mode);
+  if (!file) return nullptr;
+  auto* stream = new (std::nothrow) BufferedStream{io, file};
+  if (stream) stream->buffer.resize(kReadAhead);
+  if (!stream) io->zclose_file(io->opaque, file);
+  return stream;
+}
+
+uLong ZCALLBACK BufferedRead(voidpf, voidpf handle, void* out, uLong size) {
+  auto* stream = static_cast<BufferedStream*>(handle);
+  auto* target = static_cast<unsigned char*>(out);
+  uLong done = 0;
+  while (done < size) {
+    if (stream->position >= stream->bufferStart && stream->position < stream->bufferStart + stream->bufferLength) {
+      const size_t offset = static_cast<size_t>(stream->position - stream->bufferStart);
+      const size_t piece = std::min<size_t>(size - done, stream->bufferLength - offset);
+      std::memcpy(target + done, stream->buffer.data() + offset, piece);
+      done += static_cast<uLong>(piece);
+      stream->position += piece;
+      continue;
+    }
+    zlib_filefunc64_def* io = stream->io;
+    stream->bufferLength = 0;
+    if (io->zseek64_file(io->opaque, stream->file, stream->position, ZLIB_FILEFUNC_SEEK_SET) != 0) break;
+    stream->bufferStart = stream->position;
+    stream->bufferLength =
+        io->zread_file(io->opaque, stream->file, stream->buffer.data(), static_cast<uLong>(stream->buffer.size()));
+    if (stream->bufferLength == 0) break;
+  }
+  return done;
+}
+
+uLong ZCALLBACK BufferedWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK BufferedTell(voidpf, voidpf handle) { return static_cast<BufferedStream*>(handle)->position; }
+
+long ZCALLBACK BufferedSeek(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
+  auto* stream = static_cast<BufferedStream*>(handle);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: stream->position = offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR: stream->position += offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_END: {
+      zlib_filefunc64_def* io = stream->io;
+      long result = io->zseek64_file(io->opaque, stream->file, offset, origin);
+      if (result == 0) stream->position = io->ztell64_file(io->opaque, stream->file);
+      return result;
+    }
+  }
+  return -1;
+}
+
+int ZCALLBACK BufferedClose(voidpf, voidpf handle) {
+  auto* stream = static_cast<BufferedStream*>(handle);
+  int result = stream->io->zclose_file(stream->io->opaque, stream->file);
+  delete stream;
+  return result;
+}
+
+int ZCALLBACK BufferedError(voidpf, voidpf handle) {
+  auto* stream = static_cast<BufferedStream*>(handle);
+  return stream->io->zerror_file(stream->io->opaque, stream->file);
+}
 
 class ZipReader {
  public:
@@ -196,8 +277,10 @@ bool IsEmptyArchive(const std::wstring& path) {
 
 int UnzipArchive(const std::wstring& archivePath, const std::wstring& outputFolder, std::vector<std::wstring>* list,
                  const std::wstring& filter, const std::wstring& newTopName) {
-  zlib_filefunc64_def io;
-  fill_win32_filefunc64W(&io);
+  zlib_filefunc64_def files;
+  fill_win32_filefunc64W(&files);
+  zlib_filefunc64_def io = {BufferedOpen, BufferedRead, BufferedWrite, BufferedTell,
+                            BufferedSeek, BufferedClose, BufferedError, &files};
   ZipReader zip(unzOpen2_64(archivePath.c_str(), &io));
   if (!zip.get()) {
     if (IsEmptyArchive(archivePath)) return 0;

@@ -282,6 +282,12 @@ bool ArchiveInstall::ChooseLocation(const std::wstring& commonBase, bool multiAc
   }
   location_ = PathJoin(base, name);
   LogDebug(L"new install location: %s", location_.c_str());
+  // The previous copy is removed from here and the new one written here: never a folder the
+  // system shares, whatever the chosen folder and the product's name add up to.
+  if (!location_.empty() && IsProtectedFolder(location_)) {
+    LogError(L"install folder refused, a folder shared by the system: %s", location_.c_str());
+    return false;
+  }
   return !location_.empty();
 }
 

@@ -14,13 +14,12 @@
 
 #include "DriverTestSupport.h"
 #include "engine/EngineTestHelpers.h"
-#include "minizip/zip.h"
-#include "minizip/iowin32.h"
 
 using namespace driver_test;
 using namespace testing_support;
 using engine_test::FlipByteOf;
 using engine_test::TreeOf;
+using engine_test::WriteBzip2Zip;
 using engine_test::WriteZip;
 using engine_test::ZipItem;
 
@@ -203,33 +202,6 @@ bool WriteLink(const std::wstring& path, const std::wstring& target) {
   return saved;
 }
 
-// An archive of one file compressed with bzip2, which the zip reader does not decode and the
-// 7-Zip library does: the installation takes its second road.
-bool WriteBzip2Zip(const std::wstring& path, const char* name) {
-  static const char kPacked[] =
-      "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x0a\x12\x4d\x2b\x00\x00\x01\x96\x00\x00\x02\x02\x03"
-      "\x09\x10\x20\x00\x31\x0c\x01\x06\x99\xa0\x04\x9c\x51\x77\x24\x53\x85\x09\x00\xa1\x24\xd2\xb0";
-  const std::string plain = "MZ-SEVEN";  // what kPacked holds
-  zlib_filefunc64_def io;
-  fill_win32_filefunc64W(&io);
-  zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
-  if (!zip) return false;
-  zip_fileinfo info = {};
-  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()));
-  // The writer knows no bzip2: the packed bytes go in raw as a stored entry, and the method
-  // fields of both headers are set to bzip2 (12) afterwards.
-  int rc = zipOpenNewFileInZip2_64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1 /* raw */, 0);
-  if (rc == ZIP_OK) rc = zipWriteInFileInZip(zip, kPacked, sizeof(kPacked) - 1);
-  if (rc == ZIP_OK) rc = zipCloseFileInZipRaw64(zip, plain.size(), crc);
-  if (zipClose(zip, nullptr) != ZIP_OK || rc != ZIP_OK) return false;
-  std::string bytes = ReadFileBytes(path);
-  const size_t local = bytes.find(std::string("PK\x03\x04", 4)), central = bytes.find(std::string("PK\x01\x02", 4));
-  if (local != 0 || central == std::string::npos) return false;
-  bytes[local + 8] = 12;
-  bytes[central + 10] = 12;
-  return WriteFileBytes(path, bytes);
-}
-
 class ComScope {
  public:
   ComScope() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
@@ -404,7 +376,9 @@ TEST(ArchiveInstallTest, AnEarlierLocationIsReusedUnlessItIsASharedSystemFolder)
     std::sort(sortedExpected.begin(), sortedExpected.end());
     EXPECT_EQ(sortedExpected, added) << Utf8(run.Log());
     EXPECT_EQ(List{}, change.removed);
-    if (!c.reused) EXPECT_TRUE(Has(run.Log(), L"earlier install location refused")) << Utf8(run.Log());
+    if (!c.reused) {
+      EXPECT_TRUE(Has(run.Log(), L"earlier install location refused")) << Utf8(run.Log());
+    }
     if (Has(earlier, token)) {
       EXPECT_EQ("keep", ReadFileBytes(earlier + L"\\keep.txt"));
       DeleteFolderTree(earlier);
@@ -584,7 +558,9 @@ TEST(ArchiveInstallTest, NothingLeadsOutsideTheInstallFolder) {
     std::function<std::wstring(const std::wstring& token)> keys;
     bool archiveFails;
     const wchar_t* logged;
+    std::wstring installRoot = {};  // instead of the scratch folder's
   };
+  const std::wstring programFiles = ShellFolder(CSIDL_PROGRAM_FILES);
   const std::vector<Case> cases = {
       {"an entry that climbs out", [](const std::string& t) {
          return std::vector<ZipItem>{{"P/Product.exe", "MZ"}, {"../../../../" + t + ".txt", "x"}};
@@ -622,12 +598,17 @@ TEST(ArchiveInstallTest, NothingLeadsOutsideTheInstallFolder) {
        }, [](const std::wstring& t) {
          return L"startmenu=yes\nstartmenufolder=..\\..\\" + t + L"\nshortcutnameandpath=" + t + L",Product.exe\n";
        }, false, L"Start menu folder refused"},
+      {"a product folder that is the program files folder itself", [](const std::string&) {
+         return std::vector<ZipItem>{{"P/Product.exe", "MZ"}};
+       }, [&](const std::wstring&) { return L"installfolder=" + SplitLeaf(programFiles) + L"\n"; }, true,
+       L"install folder refused, a folder shared by the system", programFiles.substr(0, 3)},
   };
   const std::wstring desktop = ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::wstring token = Token();
     ArchiveRun run(L"Tavo Safety " + token);
+    if (!c.installRoot.empty()) run.installRoot = c.installRoot;
     ASSERT_TRUE(WriteZip(run.Zip(), c.items(Utf8(token))));
     const std::set<std::wstring> before = DriveListing();
     RunResult r = run.Install(c.keys(token), {});
