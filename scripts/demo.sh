@@ -165,6 +165,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   programdata=$(wine cmd /c echo %ProgramData% </dev/null 2>/dev/null | tr -d "\r")
   desktop=$(winepath -u "$public\\Desktop" 2>/dev/null)
   programs=$(winepath -u "$programdata\\Microsoft\\Windows\\Start Menu\\Programs" 2>/dev/null)
+  echo "== links of Tavo Player (all-users desktop, Start menu):"
   : >"$5/player-links.txt"
   for link in "$desktop"/*.lnk "$programs"/Tavo/*.lnk; do
     [ -e "$link" ] || continue
