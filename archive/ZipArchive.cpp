@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "archive/ArchiveEntryPath.h"
 #include "common/InstallLog.h"
@@ -16,7 +18,88 @@
 namespace {
 
 constexpr int kFailed = -1;
-constexpr unsigned kCopyPiece = 8192;
+// Large pieces: each write is a system call (and under Wine more than one), and a product
+// archive is mostly bytes in large files.
+constexpr unsigned kCopyPiece = 256 * 1024;
+
+// The archive is read through a read-ahead buffer: minizip asks for a few bytes at a time while
+// it walks the central directory and each entry's local header, and every request would
+// otherwise be a system call (under Wine, tens of microseconds each).
+constexpr unsigned kReadAhead = 256 * 1024;
+
+struct BufferedStream {
+  zlib_filefunc64_def* io;  // the file functions underneath
+  voidpf file;
+  std::vector<unsigned char> buffer;
+  ZPOS64_T bufferStart = 0;  // archive offset of buffer[0]
+  size_t bufferLength = 0;
+  ZPOS64_T position = 0;     // where the next read starts
+};
+
+voidpf ZCALLBACK BufferedOpen(voidpf opaque, const void* name, int mode) {
+  auto* io = static_cast<zlib_filefunc64_def*>(opaque);
+  voidpf file = io->zopen64_file(io->opaque, name, mode);
+  if (!file) return nullptr;
+  auto* stream = new (std::nothrow) BufferedStream{io, file};
+  if (stream) stream->buffer.resize(kReadAhead);
+  if (!stream) io->zclose_file(io->opaque, file);
+  return stream;
+}
+
+uLong ZCALLBACK BufferedRead(voidpf, voidpf handle, void* out, uLong size) {
+  auto* stream = static_cast<BufferedStream*>(handle);
+  auto* target = static_cast<unsigned char*>(out);
+  uLong done = 0;
+  while (done < size) {
+    if (stream->position >= stream->bufferStart && stream->position < stream->bufferStart + stream->bufferLength) {
+      const size_t offset = static_cast<size_t>(stream->position - stream->bufferStart);
+      const size_t piece = std::min<size_t>(size - done, stream->bufferLength - offset);
+      std::memcpy(target + done, stream->buffer.data() + offset, piece);
+      done += static_cast<uLong>(piece);
+      stream->position += piece;
+      continue;
+    }
+    zlib_filefunc64_def* io = stream->io;
+    stream->bufferLength = 0;
+    if (io->zseek64_file(io->opaque, stream->file, stream->position, ZLIB_FILEFUNC_SEEK_SET) != 0) break;
+    stream->bufferStart = stream->position;
+    stream->bufferLength =
+        io->zread_file(io->opaque, stream->file, stream->buffer.data(), static_cast<uLong>(stream->buffer.size()));
+    if (stream->bufferLength == 0) break;
+  }
+  return done;
+}
+
+uLong ZCALLBACK BufferedWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK BufferedTell(voidpf, voidpf handle) { return static_cast<BufferedStream*>(handle)->position; }
+
+long ZCALLBACK BufferedSeek(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
+  auto* stream = static_cast<BufferedStream*>(handle);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: stream->position = offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR: stream->position += offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_END: {
+      zlib_filefunc64_def* io = stream->io;
+      long result = io->zseek64_file(io->opaque, stream->file, offset, origin);
+      if (result == 0) stream->position = io->ztell64_file(io->opaque, stream->file);
+      return result;
+    }
+  }
+  return -1;
+}
+
+int ZCALLBACK BufferedClose(voidpf, voidpf handle) {
+  auto* stream = static_cast<BufferedStream*>(handle);
+  int result = stream->io->zclose_file(stream->io->opaque, stream->file);
+  delete stream;
+  return result;
+}
+
+int ZCALLBACK BufferedError(voidpf, voidpf handle) {
+  auto* stream = static_cast<BufferedStream*>(handle);
+  return stream->io->zerror_file(stream->io->opaque, stream->file);
+}
 
 class ZipReader {
  public:
@@ -38,6 +121,8 @@ struct UnzipJob {
   std::vector<std::wstring>* list;
   const std::wstring& filter;
   const std::wstring& newTopName;
+  std::vector<char> buffer = std::vector<char>(kCopyPiece);
+  std::wstring lastFolder;  // the folder the previous file went to, known to exist
 };
 
 // The whole stored name: sized from the entry's header rather than a fixed buffer, so long
@@ -84,7 +169,7 @@ HANDLE CreateTargetFile(const std::wstring& target) {
   return file;
 }
 
-int ExtractFile(unzFile zip, const std::wstring& target) {
+int ExtractFile(unzFile zip, const std::wstring& target, std::vector<char>& buffer) {
   int rc = unzOpenCurrentFile(zip);
   if (rc != UNZ_OK) {
     LogError(L"unzOpenCurrentFile: %s, ret: %d", target.c_str(), rc);
@@ -96,11 +181,10 @@ int ExtractFile(unzFile zip, const std::wstring& target) {
     unzCloseCurrentFile(zip);
     return kFailed;
   }
-  char buffer[kCopyPiece];
   for (;;) {
-    rc = unzReadCurrentFile(zip, buffer, kCopyPiece);
+    rc = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (rc == 0) break;
-    if (rc < 0 || !WriteAll(file.get(), buffer, static_cast<DWORD>(rc))) {
+    if (rc < 0 || !WriteAll(file.get(), buffer.data(), static_cast<DWORD>(rc))) {
       LogError(L"unzReadCurrentFile: %s, ret: %d, WriteFile: %d", target.c_str(), rc, 0);
       unzCloseCurrentFile(zip);
       return kFailed;
@@ -117,7 +201,7 @@ int ExtractFile(unzFile zip, const std::wstring& target) {
   return 0;
 }
 
-int UnzipEntry(const UnzipJob& job) {
+int UnzipEntry(UnzipJob& job) {
   unz_file_info64 info;
   std::wstring name;
   int rc = ReadEntryName(job.zip, info, name);
@@ -156,8 +240,20 @@ int UnzipEntry(const UnzipJob& job) {
     LogError(L"encrypted zip entry cannot be extracted: %s", target.c_str());
     return kFailed;
   }
-  if (!CreateFolderLogged(target.substr(0, target.rfind(L'\\')))) return kFailed;
-  return ExtractFile(job.zip, target);
+  // Likewise for any method but stored and deflated (minizip is built without bzip2): it would
+  // hand out the packed bytes unchecked. The 7-Zip reader takes such archives.
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+    LogError(L"zip entry packed with method %d cannot be extracted here: %s", static_cast<int>(info.compression_method),
+             target.c_str());
+    return kFailed;
+  }
+  // Files of one folder follow each other in most archives: its existence is checked once.
+  std::wstring folder = target.substr(0, target.rfind(L'\\'));
+  if (folder != job.lastFolder) {
+    if (!CreateFolderLogged(folder)) return kFailed;
+    job.lastFolder = std::move(folder);
+  }
+  return ExtractFile(job.zip, target, job.buffer);
 }
 
 // minizip cannot open an archive without entries (its end record then sits at offset 0, which
@@ -181,8 +277,10 @@ bool IsEmptyArchive(const std::wstring& path) {
 
 int UnzipArchive(const std::wstring& archivePath, const std::wstring& outputFolder, std::vector<std::wstring>* list,
                  const std::wstring& filter, const std::wstring& newTopName) {
-  zlib_filefunc64_def io;
-  fill_win32_filefunc64W(&io);
+  zlib_filefunc64_def files;
+  fill_win32_filefunc64W(&files);
+  zlib_filefunc64_def io = {BufferedOpen, BufferedRead, BufferedWrite, BufferedTell,
+                            BufferedSeek, BufferedClose, BufferedError, &files};
   ZipReader zip(unzOpen2_64(archivePath.c_str(), &io));
   if (!zip.get()) {
     if (IsEmptyArchive(archivePath)) return 0;

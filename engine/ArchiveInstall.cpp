@@ -46,6 +46,18 @@ int64_t FileSizeOf(const std::wstring& path) {
   return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// `folder` joined with a top-level entry of the archive ("name" or "name\\"), without a trailing
+// backslash; empty when the entry would name anything but a place below the folder. The readers
+// refuse such entries already; removal and scripts must not depend on that alone.
+std::wstring EntryBelow(const std::wstring& folder, const std::wstring& entry) {
+  const std::wstring name = WithoutTrailingBackslash(entry);
+  if (!IsRelativePathBelow(name)) {
+    LogError(L"archive entry refused, not a path below %s: %s", folder.c_str(), entry.c_str());
+    return {};
+  }
+  return PathJoin(folder, name);
+}
+
 bool IsFolderEmpty(const std::wstring& folder) {
   WIN32_FIND_DATAW data;
   UniqueFindHandle find(::FindFirstFileW(PathJoin(folder, L"*").c_str(), &data));
@@ -115,6 +127,8 @@ class ArchiveInstall {
   std::wstring unpackFolder_;
   std::wstring topName_;
   std::wstring extractedTop_;  // the single top folder's name inside the stage
+  bool extractedBySevenZip_ = false;
+  std::vector<std::wstring> sevenZipTops_;  // the second reader's folders, once it extracted
   std::wstring oldVersion_;
   std::wstring mainFile_;
   bool scriptFailed_ = false;
@@ -160,6 +174,8 @@ void ArchiveInstall::Run() {
       return Done(0, 0);
     }
   }
+  // The second reader keeps the archive's own names: from here on they are the top-level list.
+  if (extractedBySevenZip_) topLevel_ = sevenZipTops_;
   if (!MoveIntoPlace(stage)) return;
   ScopedCom com(COINIT_APARTMENTTHREADED);
   Configure();
@@ -243,8 +259,13 @@ bool ArchiveInstall::ChooseLocation(const std::wstring& commonBase, bool multiAc
   location_ = selfPackage_ ? InstallerFolder() : chosenFolder_;
   LogDebug(L"custom install folder %s", location_.c_str());
   if (selfPackage_) return !location_.empty();
-  std::wstring earlier = InstallLocationOf(data_.uninstallId);
-  if (!earlier.empty() && FolderExists(earlier) && !IsProtectedFolder(earlier) && IsFolderWritable(earlier)) {
+  // The registry's value is taken in its resolved form: the previous copy is removed below it.
+  std::wstring earlier = FullPath(InstallLocationOf(data_.uninstallId));
+  if (!earlier.empty() && IsProtectedFolder(earlier)) {
+    LogError(L"earlier install location refused, a folder shared by the system: %s", earlier.c_str());
+    earlier.clear();
+  }
+  if (!earlier.empty() && FolderExists(earlier) && IsFolderWritable(earlier)) {
     location_ = WithoutTrailingBackslash(earlier);
     LogDebug(L"already installed location: %s", location_.c_str());
     return true;
@@ -261,6 +282,12 @@ bool ArchiveInstall::ChooseLocation(const std::wstring& commonBase, bool multiAc
   }
   location_ = PathJoin(base, name);
   LogDebug(L"new install location: %s", location_.c_str());
+  // The previous copy is removed from here and the new one written here: never a folder the
+  // system shares, whatever the chosen folder and the product's name add up to.
+  if (!location_.empty() && IsProtectedFolder(location_)) {
+    LogError(L"install folder refused, a folder shared by the system: %s", location_.c_str());
+    return false;
+  }
   return !location_.empty();
 }
 
@@ -271,13 +298,13 @@ bool ArchiveInstall::InstalledCopyIsCurrent(bool listedByZip) {
   std::vector<std::wstring> collected;
   bool allPresent = true;
   for (const std::wstring& entry : entries) {
-    std::wstring path = PathJoin(unpackFolder_, entry);
+    std::wstring path = EntryBelow(unpackFolder_, entry);
     if (path.empty() || ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
       LogDebug(L"not all file exist: %s", path.c_str());
       allPresent = false;
       break;
     }
-    FindFiles(WithoutTrailingBackslash(path), data_.checkVersionFile, kFindDepth, true, collected);
+    FindFiles(path, data_.checkVersionFile, kFindDepth, true, collected);
   }
   if (collected.empty()) return false;
   oldVersion_ = FileVersionText(NewestByCreationTime(collected));
@@ -301,7 +328,7 @@ bool ArchiveInstall::InstalledCopyIsCurrent(bool listedByZip) {
 
 void ArchiveInstall::RunPreviousCopyScripts() {
   for (const std::wstring& entry : topLevel_) {
-    std::wstring path = WithoutTrailingBackslash(PathJoin(unpackFolder_, entry));
+    std::wstring path = EntryBelow(unpackFolder_, entry);
     if (path.empty() || ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     std::vector<std::wstring> scripts, packages;
     FindFiles(path, L"tavopack.bat", kFindDepth, true, scripts);
@@ -324,7 +351,7 @@ void ArchiveInstall::RunPreviousCopyScripts() {
 
 bool ArchiveInstall::RemovePreviousCopy() {
   for (const std::wstring& entry : topLevel_) {
-    std::wstring path = WithoutTrailingBackslash(PathJoin(unpackFolder_, entry));
+    std::wstring path = EntryBelow(unpackFolder_, entry);
     LogDebug(L"delete old folder: %s", path.c_str());
     // Only what lies below the unpack folder, and never a folder shared by everything.
     if (path.empty() || IsProtectedFolder(path)) {
@@ -334,7 +361,7 @@ bool ArchiveInstall::RemovePreviousCopy() {
     DeleteFolder(path);
   }
   for (const std::wstring& entry : topLevel_) {
-    std::wstring path = WithoutTrailingBackslash(PathJoin(unpackFolder_, entry));
+    std::wstring path = EntryBelow(unpackFolder_, entry);
     DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) continue;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && IsFolderEmpty(path)) {
@@ -395,10 +422,18 @@ bool ArchiveInstall::UnpackToStage(std::wstring& stage) {
       Done(0, sevenZip);
       return false;
     }
-    // The second reader keeps the archive's own names.
-    extractedTop_.clear();
-    topLevel_.clear();
-    for (const std::wstring& folder : folders) topLevel_.push_back(folder + L"\\");
+    // The second reader keeps the archive's own names. A single top folder that was to take the
+    // product folder's name still takes it when it is moved in, so that the files are where
+    // the uninstall entry says; otherwise the second reader's names become the top-level list
+    // once the previous copy (found under the first list) is gone.
+    if (!extractedTop_.empty() && folders.size() == 1) {
+      extractedTop_ = folders.front();
+    } else {
+      extractedTop_.clear();
+      extractedBySevenZip_ = true;
+      sevenZipTops_.clear();
+      for (const std::wstring& folder : folders) sevenZipTops_.push_back(folder + L"\\");
+    }
   }
   return true;
 }
@@ -443,7 +478,7 @@ bool ArchiveInstall::MoveIntoPlace(const std::wstring& stage) {
 void ArchiveInstall::Configure() {
   std::vector<std::wstring> scripts, packages, mainFiles;
   for (const std::wstring& entry : topLevel_) {
-    std::wstring path = WithoutTrailingBackslash(PathJoin(unpackFolder_, entry));
+    std::wstring path = EntryBelow(unpackFolder_, entry);
     if (path.empty()) continue;
     FindFiles(path, L"tavopack.bat", kFindDepth, true, scripts);
     FindFiles(path, L"tavopack.bin", kFindDepth, true, packages);

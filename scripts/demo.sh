@@ -29,11 +29,25 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 PORT=$(free_port)
 
 # The components the account server hands out.
-mkdir -p "$RUN_DIR/player"
+mkdir -p "$RUN_DIR/player/TavoPlayer"
 cp "$BUILD/tests/e2e/fake-setup.exe" "$SITE/files/TavoStudioSetup.exe"
-printf 'Tavo Player demo\n' >"$RUN_DIR/player/readme.txt"
-cp "$BUILD/tests/e2e/fake-setup.exe" "$RUN_DIR/player/TavoPlayer.exe"
-(cd "$RUN_DIR/player" && zip -q -X "$SITE/files/TavoPlayer.zip" readme.txt TavoPlayer.exe)
+printf 'Tavo Player demo\n' >"$RUN_DIR/player/TavoPlayer/readme.txt"
+cp "$BUILD/tests/e2e/fake-setup.exe" "$RUN_DIR/player/TavoPlayer/TavoPlayer.exe"
+# --- zip product: configuration package and shortcuts (begin) ---
+# The zip product carries its configuration package: it records where the product was
+# installed in the registry. Its one top-level folder becomes "Tavo Player" when installed.
+cat >"$RUN_DIR/player-config.json" <<'JSON'
+{
+  "registry": [
+    {"path": "HKEY_LOCAL_MACHINE\\SOFTWARE\\TavoDemo\\Player", "name": "InstallDir", "type": "REG_SZ", "data": "%~dp0"},
+    {"path": "HKEY_LOCAL_MACHINE\\SOFTWARE\\TavoDemo\\Player", "name": "Configured", "type": "REG_DWORD", "data": 1}
+  ]
+}
+JSON
+"$ROOT/tools/configpack/tavopack.py" validate "$RUN_DIR/player-config.json"
+"$ROOT/tools/configpack/tavopack.py" encrypt "$RUN_DIR/player-config.json" "$RUN_DIR/player/TavoPlayer/tavopack.bin"
+# --- zip product: configuration package and shortcuts (end) ---
+(cd "$RUN_DIR/player" && zip -q -X -r "$SITE/files/TavoPlayer.zip" TavoPlayer)
 md5() { md5sum "$1" | cut -d' ' -f1; }
 size() { stat -c %s "$1"; }
 SETUP="$SITE/files/TavoStudioSetup.exe"
@@ -65,6 +79,9 @@ size=$(size "$ZIP")
 uninstallid=Tavo Player
 displayname=Tavo Player
 mainfile=TavoPlayer.exe
+shortcut=yes
+startmenu=yes
+startmenufolder=Tavo
 INI
 
 printf '{"download_retry_numbers":3,"download_retry_interval":5}' >"$SITE/settings/general.json"
@@ -140,6 +157,24 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   echo "== uninstall entry of Tavo Player:"
   wine "$reg" query "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo Player" </dev/null 2>/dev/null \
     | tr -d "\r" | grep -E "REG_" | sed "s/^ */   /" || echo "   (none)"
+  # --- zip product: configuration package and shortcuts (begin) ---
+  echo "== configuration package of Tavo Player (HKLM\\SOFTWARE\\TavoDemo\\Player):"
+  wine "$reg" query "HKLM\\SOFTWARE\\TavoDemo\\Player" </dev/null 2>/dev/null | tr -d "\r" | grep -E "REG_" \
+    | sed "s/^ */   /" | tee "$5/player-config.txt" || echo "   (none)"
+  public=$(wine cmd /c echo %PUBLIC% </dev/null 2>/dev/null | tr -d "\r")
+  programdata=$(wine cmd /c echo %ProgramData% </dev/null 2>/dev/null | tr -d "\r")
+  desktop=$(winepath -u "$public\\Desktop" 2>/dev/null)
+  programs=$(winepath -u "$programdata\\Microsoft\\Windows\\Start Menu\\Programs" 2>/dev/null)
+  echo "== links of Tavo Player (all-users desktop, Start menu):"
+  : >"$5/player-links.txt"
+  for link in "$desktop"/*.lnk "$programs"/Tavo/*.lnk; do
+    [ -e "$link" ] || continue
+    # A shell link keeps its target as text too (ANSI or UTF-16): the first absolute Windows path in it.
+    target=$({ strings -a "$link"; strings -a -e l "$link"; } | grep -E "^[A-Za-z]:\\\\" | head -1)
+    echo "   $(winepath -w "$link" 2>/dev/null) -> $target" | tee -a "$5/player-links.txt"
+  done
+  [ -s "$5/player-links.txt" ] || echo "   (no links)"
+  # --- zip product: configuration package and shortcuts (end) ---
   tavo_wine_stop
 ' bash "$ROOT" "$RUN_DIR" "$BUILD" "$ORIGIN" "$OUT"
 
@@ -162,4 +197,12 @@ echo "   components downloaded and MD5-validated: $validated of 2"
 echo "   setup item installed: $(grep -q 'install Tavo Studio success' "$LOG" && echo yes || echo NO)"
 echo "   zip item installed: $(grep -q 'unzip to install folder' "$LOG" && echo yes || echo NO)"
 echo "   log: $LOG (UTF-8 copy; the original UTF-16 .Log file is beside it)"
+# --- zip product: configuration package and shortcuts (begin) ---
+config_applied=no; grep -q "InstallDir" "$OUT/player-config.txt" 2>/dev/null && config_applied=yes
+desktop_link=no; grep -q "Desktop.Tavo Player.lnk" "$OUT/player-links.txt" 2>/dev/null && desktop_link=yes
+menu_link=no; grep -q "Programs.Tavo.Tavo Player.lnk" "$OUT/player-links.txt" 2>/dev/null && menu_link=yes
+echo "   zip item's configuration package applied: $config_applied"
+echo "   zip item's links: all-users desktop $desktop_link, Start menu $menu_link"
+[ "$config_applied" = yes ] && [ "$desktop_link" = yes ] && [ "$menu_link" = yes ]
+# --- zip product: configuration package and shortcuts (end) ---
 [ "$fetched" -ge 1 ] && [ "$validated" -eq 2 ] && grep -q 'unzip to install folder' "$LOG"

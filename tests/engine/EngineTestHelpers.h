@@ -20,6 +20,10 @@ struct ZipItem {
 // Writes the archive; names are flagged as UTF-8. False when minizip refuses anything.
 bool WriteZip(const std::wstring& path, const std::vector<ZipItem>& items);
 
+// Writes an archive of one file `name` holding "MZ-SEVEN", packed with bzip2: a method the zip
+// reader does not decode and the 7-Zip library does.
+bool WriteBzip2Zip(const std::wstring& path, const char* name);
+
 // Flips one byte of the first occurrence of `marker` in the file (a stored entry's data, so the
 // archive stays readable and only that entry's checksum fails).
 bool FlipByteOf(const std::wstring& path, const std::string& marker);

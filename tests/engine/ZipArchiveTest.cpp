@@ -9,6 +9,7 @@
 using engine_test::FlipByteOf;
 using engine_test::LogCapture;
 using engine_test::TreeOf;
+using engine_test::WriteBzip2Zip;
 using engine_test::WriteZip;
 using engine_test::ZipItem;
 using testing_support::ReadFileBytes;
@@ -90,6 +91,16 @@ TEST(UnzipArchiveTest, ACorruptEntryFailsInsteadOfPassingAsWritten) {
   EXPECT_EQ(-105 /* UNZ_CRCERROR */, UnzipArchive(dir / L"crc.zip", dir / L"out", nullptr, L"", L""));
   EXPECT_TRUE(log.Contains(L"unzCloseCurrentFile: " + (dir / L"out\\bad.txt") + L", ret: -105"));
   EXPECT_TRUE(log.Contains(L"decompress folder entry failed"));
+}
+
+// minizip (built without bzip2) would hand out the packed bytes unchecked as the file.
+TEST(UnzipArchiveTest, AnEntryPackedWithAMethodItCannotDecodeFails) {
+  LogCapture log;
+  ScratchDir dir;
+  ASSERT_TRUE(WriteBzip2Zip(dir / L"bz.zip", "A/f.exe"));
+  EXPECT_EQ(-1, UnzipArchive(dir / L"bz.zip", dir / L"out", nullptr, L"", L""));
+  EXPECT_FALSE(testing_support::FileExistsW(dir / L"out\\A\\f.exe"));
+  EXPECT_TRUE(log.Contains(L"packed with method 12 cannot be extracted here"));
 }
 
 TEST(UnzipArchiveTest, AFailingEntryNamesTheNewTopFolderInTheLog) {
