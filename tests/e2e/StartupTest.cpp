@@ -138,7 +138,7 @@ TEST(StartupTest, UninstallRunRelaunchesFromTemporaryCopy) {
   RunOptions options;
   options.tempDir = temp.path();
   RunResult r = RunProgram({L"/silent", L"/uninstall", L"Tavo Video Studio"}, options);
-  EXPECT_EQ(0u, r.exitCode) << "the first process ends once the copy runs";
+  EXPECT_EQ(kFailed, r.exitCode) << "the first process passes on the copy's code: nothing was there to remove";
   std::wstring copy = temp / L"TavoUnInstaller\\TavoInstaller.exe";
   EXPECT_TRUE(FileExistsW(copy));
   EXPECT_EQ(ReadFileBytes(InstallerExePath()), ReadFileBytes(copy));
