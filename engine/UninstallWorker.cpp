@@ -67,7 +67,11 @@ void RemoveInstallerFolder() {
   if (folder.empty()) return;
   LogDebug(L"No product is registered any more; deleting the installer folder %s", folder.c_str());
   DeleteFolder(folder);
-  if (::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // The "Tavo" folder it was made in, when nothing else is left there.
+    RemoveEmptyTavoParents(folder);
+    return;
+  }
   int scheduled = ScheduleDeletionAtRestart(folder);
   LogInfo(L"The installer folder %s is still in use; %d path(s) scheduled for deletion at the next restart.",
           folder.c_str(), scheduled);

@@ -323,9 +323,12 @@ std::set<std::wstring> MachineState() {
   ListRegistry(HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_WOW64_64KEY, L"HKLM64\\", state);
   ListRegistry(HKEY_CURRENT_USER, L"Software", 0, L"HKCU\\", state);
   ListRegistry(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, L"HKLM\\", state);
-  for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILES_COMMON, CSIDL_COMMON_APPDATA, CSIDL_COMMON_DESKTOPDIRECTORY,
-                    CSIDL_COMMON_PROGRAMS, CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_APPDATA})
+  for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILES_COMMON, CSIDL_COMMON_APPDATA, CSIDL_COMMON_PROGRAMS,
+                    CSIDL_PROGRAMS, CSIDL_APPDATA})
     ListFiles(ShellFolder(csidl), state);
+  // Links lie on the desktops themselves; Wine maps the user's desktop to the Unix home folder,
+  // whose depths are not Windows'.
+  for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) ListFiles(ShellFolder(csidl), state, 1);
   wchar_t programW6432[MAX_PATH] = {};
   if (GetEnvironmentVariableW(L"ProgramW6432", programW6432, MAX_PATH)) ListFiles(programW6432, state);
   ListFiles(ShellFolder(CSIDL_WINDOWS) + L"\\Installer", state);
@@ -340,6 +343,7 @@ bool Expected(const std::wstring& entry) {
       L"\\Wine\\",                                           // Wine's own settings and caches
       L"\\Microsoft\\Cryptography\\RNG",                      // the random source's seed
       L"\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
+      L"\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\",  // filled on the first network use
   };
   // Windows Installer's own tables, made on its first use and kept, empty, after the product.
   static const wchar_t* const kInstallerTables[] = {
@@ -355,6 +359,11 @@ bool Expected(const std::wstring& entry) {
   // reads them. (Their values, one per installed product, are no such exception.)
   for (const wchar_t* key : {L"Installer\\tavopack", L"Installer\\tavopack\\0", L"Installer\\tavopack\\1"})
     if (EndsWith(entry, key)) return true;
+  // The machine's recorded installation options (the usage-statistics consent among them) are
+  // the machine's, not a product's: they outlive every product.
+  for (const wchar_t* key : {L"HKLM32\\SOFTWARE\\Tavo", L"HKLM32\\SOFTWARE\\Tavo\\Tavo 10"})
+    if (entry == key) return true;
+  if (entry.rfind(L"HKLM32\\SOFTWARE\\Tavo\\Tavo 10\\Shared", 0) == 0) return true;
   // Wine's menu builder mirrors every desktop link as a Linux ".desktop" file in the user's
   // desktop folder: the link itself was the installer's, and it is gone.
   if (EndsWith(entry, L".desktop")) return true;
