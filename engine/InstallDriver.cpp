@@ -309,9 +309,10 @@ void CInstallDriver::OnSetupDone(WPARAM kind, int code) {
     host_.SetProgress(100);
   }
 
-  // One failed removal fails an uninstall run, whatever the removals after it do.
-  if (step.type == StepType::Uninstall && !outcome.succeeded) uninstallFailed_ = true;
-  if (outcome.runSuccess == SetupOutcome::RunFlag::Set && !uninstallFailed_) runSucceeded_ = true;
+  // One failed removal fails the run, whatever the removals after it do.
+  const bool removal = step.type == StepType::Uninstall;
+  if (removal && !outcome.succeeded) uninstallFailed_ = true;
+  if (outcome.runSuccess == SetupOutcome::RunFlag::Set && !(removal && uninstallFailed_)) runSucceeded_ = true;
   if (outcome.runSuccess == SetupOutcome::RunFlag::Clear) runSucceeded_ = false;
   if (outcome.restartRequired) restartRequired_ = true;
   if (outcome.prerequisiteSetupFailed) prerequisiteSetupFailed_ = true;

@@ -220,6 +220,23 @@ TEST(UninstallTest, TheRegisteredUninstallCommandReportsFailureAndSuccessAsTheCa
   if (!pendingBefore) RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, sessionManager, L"PendingFileRenameOperations");
 }
 
+// "all" removes every registered product; one that cannot be removed fails the run, even when
+// the removals after it succeed.
+TEST(UninstallTest, AnUninstallOfAllFailsWhenOneRemovalFailsAndStillRemovesTheRest) {
+  Installation run;
+  // Registered in the bookkeeping, but its uninstall entry is gone.
+  SetValues(kBookkeepingKeys[0], {{run.dir / L"Ghost", L"Tavo Uninstall Ghost"}});
+  const std::wstring zip = run.Zip(L"R");
+  ASSERT_EQ(0u, run.Install(Installation::ZipItemSection(L"Tavo Uninstall Real", zip)).exitCode) << Utf8(run.Log());
+  RunResult r = run.Uninstall(L"all");
+  std::wstring log = run.Log();
+  EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"install Tavo Uninstall Ghost failed, error code:-1")) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"install Tavo Uninstall Real success")) << Utf8(log);
+  EXPECT_LT(log.find(L"Tavo Uninstall Ghost failed"), log.find(L"Tavo Uninstall Real success"));
+  EXPECT_FALSE(Exists(run.root + L"\\Tavo Uninstall Real"));
+}
+
 // Uninstall entries anyone with administrator rights (or a damaged install) may have written.
 TEST(UninstallTest, LocationsThatAreNoProductFolderDeleteNothingAndOnlyTheEntryGoes) {
   Installation run;
