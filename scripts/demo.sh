@@ -152,7 +152,7 @@ if ! listening; then
   echo "nginx did not start on $ORIGIN:"; cat "$RUN_DIR/nginx/error.log"; exit 1
 fi
 echo "== account server (nginx $(nginx -v 2>&1 | sed 's|.*/||'), scripts/nginx/account-server.conf) at $ORIGIN"
-echo "   manifest:   $ORIGIN/api/install/zbtq2  (runtime check passes; setup item; zip item)"
+echo "   manifest:   $ORIGIN/api/install/zbtq2  (runtime check passes; a second runtime to install; setup item; zip item; MSI item)"
 echo "   components: TavoStudioSetup.exe md5 $(md5 "$SETUP"), TavoPlayer.zip md5 $(md5 "$ZIP")"
 
 mkdir -p "$OUT"
@@ -174,6 +174,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   folder=$(winepath -u "$temp\\TavoInstaller\\zbtq2" 2>/dev/null)
   for log in "$folder"/*.Log; do
     [ -e "$log" ] || continue
+    # (msiexec writes its own setup log, "<run>_ISM.Log", beside the installer log.)
+    case "$log" in *_ISM.Log) continue;; esac
     cp "$log" "$5/"
     iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" >"$5/installer-log.txt"
   done
@@ -201,9 +203,12 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     mapfile -t words < <(python3 -c "import shlex,sys; [print(w.strip(chr(34))) for w in shlex.split(sys.argv[1], posix=False)]" "$quiet")
     wine "$3/tools/launcher/run-and-report.exe" "${words[@]}" </dev/null 2>/dev/null | tr -d "\r" | sed "s/^/   /"
     for log in "$folder"/*.Log; do
-      iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" | grep -q "UninstallThreadProc Enter" || continue
+      case "$log" in *_ISM.Log) continue;; esac
+      iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" | grep -q "Debug UninstallThreadProc Enter" || continue
       iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" >"$5/uninstall-log.txt"
     done
+    grep -E "Uninstall .*install location|is not deleted|Removed the (shortcut|empty folder)|No product is registered|Scheduled for deletion|still in use|install Tavo Player (success|fail)" \
+      "$5/uninstall-log.txt" 2>/dev/null | sed -E "s/^Stub Installer \[[0-9]+\] \[[^]]*\] /   /"
   else
     echo "   (no QuietUninstallString registered)"
   fi
@@ -238,7 +243,7 @@ fetched=$(grep -c "Download Succ - ini file\." "$LOG" || true)
 validated=$(grep -c "Download Succ - MD5 validated" "$LOG" || true)
 echo "   manifest fetched from the account server: $([ "$fetched" -ge 1 ] && echo yes || echo NO)"
 echo "   runtime prerequisite: $(grep -q 'VC Redist Reg check.*ret: 1' "$LOG" && echo 'already current, nothing fetched' || echo 'NOT recognised as current')"
-echo "   components downloaded and MD5-validated: $validated of 2"
+echo "   components downloaded and MD5-validated: $validated of 4"
 echo "   setup item installed: $(grep -q 'install Tavo Studio success' "$LOG" && echo yes || echo NO)"
 echo "   zip item installed: $(grep -q 'unzip to install folder' "$LOG" && echo yes || echo NO)"
 # --- demo block: the prerequisite, the MSI and the uninstall in the summary ------------------
@@ -252,4 +257,5 @@ else
 fi
 # --- end of the summary block -----------------------------------------------------------------
 echo "   log: $LOG (UTF-8 copy; the original UTF-16 .Log file is beside it)"
-[ "$fetched" -ge 1 ] && [ "$validated" -eq 2 ] && grep -q 'unzip to install folder' "$LOG"
+[ "$fetched" -ge 1 ] && [ "$validated" -eq 4 ] && grep -q 'unzip to install folder' "$LOG" &&
+  grep -q 'install Tavo Player success' "$ULOG"
