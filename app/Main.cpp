@@ -80,7 +80,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   if (settings.daemon && !::IsWindow(settings.hubWindow)) return kExitOk;
 
   if (settings.uninstallMode || settings.daemon) {
-    if (RelaunchFromTemporaryCopy() != RelaunchResult::AlreadyCopy) return kExitOk;
+    // The hub watches a daemon run through its window messages; the caller of an uninstall
+    // only has the exit code, so this process waits for the copy and passes its code on. A
+    // copy that could not be started is a failed uninstall, not a successful one.
+    int copyExitCode = kExitOk;
+    const bool wait = settings.uninstallMode != FALSE;
+    switch (RelaunchFromTemporaryCopy(wait, copyExitCode)) {
+      case RelaunchResult::AlreadyCopy: break;
+      case RelaunchResult::Started: return wait ? copyExitCode : kExitOk;
+      case RelaunchResult::Failed: return wait ? kExitFailed : kExitOk;
+    }
   }
 
   // Lives until the process ends: its existence is what tells a second start to stay away.

@@ -25,7 +25,7 @@ bool CopyInto(const std::wstring& exe, const std::wstring& folder) {
 
 }  // namespace
 
-RelaunchResult RelaunchFromTemporaryCopy() {
+RelaunchResult RelaunchFromTemporaryCopy(bool waitForCopy, int& copyExitCode) {
   wchar_t exe[MAX_PATH + 1] = {};
   DWORD length = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return RelaunchResult::Failed;
@@ -52,5 +52,10 @@ RelaunchResult RelaunchFromTemporaryCopy() {
     return RelaunchResult::Failed;
   }
   UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  if (waitForCopy) {
+    ::WaitForSingleObject(processHandle.get(), INFINITE);
+    DWORD code = 0;
+    copyExitCode = ::GetExitCodeProcess(processHandle.get(), &code) ? static_cast<int>(code) : -1;
+  }
   return RelaunchResult::Started;
 }

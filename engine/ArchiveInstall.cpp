@@ -16,6 +16,7 @@
 #include "common/StringUtil.h"
 #include "common/UniqueHandle.h"
 #include "configpack/ConfigPackage.h"
+#include "engine/ProductConfiguration.h"
 #include "engine/RecordShortcuts.h"
 #include "engine/SetupWorker.h"
 #include "engine/UninstallRegistration.h"
@@ -330,22 +331,17 @@ void ArchiveInstall::RunPreviousCopyScripts() {
   for (const std::wstring& entry : topLevel_) {
     std::wstring path = EntryBelow(unpackFolder_, entry);
     if (path.empty() || ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-    std::vector<std::wstring> scripts, packages;
-    FindFiles(path, L"tavopack.bat", kFindDepth, true, scripts);
-    FindFiles(path, L"tavopack.bin", kFindDepth, true, packages);
-    for (const std::wstring& script : scripts) {
-      LogDebug(L"run old tavopack uninstall path: %s", script.c_str());
-      if (data_.uninstallId == L"Tavo Info" && !oldVersion_.empty() && VersionCompare(oldVersion_, L"24.5.0.0") == -1) {
-        std::wstring helper = PathJoin(SplitParentLeaf(script).first, L"vrlt.exe");
-        if (FileExists(helper)) ::DeleteFileW(helper.c_str());
-      }
-      RunScript(script, L" uninstall");
-      ::Sleep(300);
-    }
-    for (const std::wstring& package : packages) {
-      LogDebug(L"run old tavopack uninstall path: %s", package.c_str());
-      RunConfigPackage(package, true, false);
-    }
+    const bool oldInfo =
+        data_.uninstallId == L"Tavo Info" && !oldVersion_.empty() && VersionCompare(oldVersion_, L"24.5.0.0") == -1;
+    RunUninstallConfiguration(
+        FindProductConfiguration(path),
+        [&](const std::wstring& script) {
+          LogDebug(L"run old tavopack uninstall path: %s", script.c_str());
+          if (!oldInfo) return;
+          std::wstring helper = PathJoin(SplitParentLeaf(script).first, L"vrlt.exe");
+          if (FileExists(helper)) ::DeleteFileW(helper.c_str());
+        },
+        [](const std::wstring& package) { LogDebug(L"run old tavopack uninstall path: %s", package.c_str()); }, 300);
   }
 }
 

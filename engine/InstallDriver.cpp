@@ -15,6 +15,7 @@
 #include "engine/ManifestFetch.h"
 #include "engine/SetupOutcome.h"
 #include "engine/UninstallList.h"
+#include "engine/UninstallWorker.h"
 #include "engine/WindowMessages.h"
 #include "manifest/ActionText.h"
 #include "manifest/ManifestParser.h"
@@ -39,16 +40,6 @@ std::wstring DoubledAmpersands(std::wstring text) {
   return text;
 }
 
-// A setup or archive worker for install types this build cannot run yet reports failure,
-// so the run takes its ordinary failure road instead of waiting forever.
-DWORD WINAPI UnavailableWorkerThreadProc(void* param) {
-  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(param));
-  LogError(L"No worker for step %s (install type %d) in this build.", start->step.install_data.DisplayName.c_str(),
-           start->step.install_data.InstallType);
-  ::PostMessageW(start->window, WM_SETUP_DONE, 0, -1);
-  return 0;
-}
-
 }  // namespace
 
 UniqueHandle WorkerLauncher::StartInstallWorker(const WorkerStart& start) {
@@ -57,7 +48,7 @@ UniqueHandle WorkerLauncher::StartInstallWorker(const WorkerStart& start) {
 }
 
 UniqueHandle WorkerLauncher::StartUninstallWorker(const WorkerStart& start) {
-  return StartWorkerThread(UnavailableWorkerThreadProc, start);
+  return StartWorkerThread(UninstallThreadProc, start);
 }
 
 CInstallDriver::CInstallDriver(InstallView& view, StepHandlers& handlers) : host_(view), handlers_(handlers) {}
@@ -319,7 +310,10 @@ void CInstallDriver::OnSetupDone(WPARAM kind, int code) {
     host_.SetProgress(100);
   }
 
-  if (outcome.runSuccess == SetupOutcome::RunFlag::Set) runSucceeded_ = true;
+  // One failed removal fails the run, whatever the removals after it do.
+  const bool removal = step.type == StepType::Uninstall;
+  if (removal && !outcome.succeeded) uninstallFailed_ = true;
+  if (outcome.runSuccess == SetupOutcome::RunFlag::Set && !(removal && uninstallFailed_)) runSucceeded_ = true;
   if (outcome.runSuccess == SetupOutcome::RunFlag::Clear) runSucceeded_ = false;
   if (outcome.restartRequired) restartRequired_ = true;
   if (outcome.prerequisiteSetupFailed) prerequisiteSetupFailed_ = true;
@@ -343,6 +337,7 @@ void CInstallDriver::HandleInstallFailure(const InstallStep& step, int code) {
   int stringId = InstallFailureStringId(code);
   std::wstring message = host_.UiString(stringId);
   ReplaceAll(message, L"[PRODUCTNAME]", step.install_data.DisplayName);
+  LogDebug(L"Install failure message %d: %s", stringId, message.c_str());
   bool helpLink = ToLowerWide(step.install_data.Name).find(L"vc_redist") != std::wstring::npos;
   int answer = settings.silent ? 0 : host_.AskRetryOrGiveUp(message, true, helpLink);
   if (answer == 1) {

@@ -60,8 +60,8 @@ class StepHandlers {
 // Both sides in one object, for hosts that play both (driver tests).
 class InstallDriverHost : public InstallView, public StepHandlers {};
 
-// Starts the worker of an install or uninstall step. The setup worker is built in; archive
-// and uninstall workers are supplied by their own modules through this seam.
+// Starts the worker of an install or uninstall step: the setup, archive and uninstall workers by
+// default; driver tests put their own in.
 class WorkerLauncher {
  public:
   virtual ~WorkerLauncher() = default;
@@ -145,6 +145,7 @@ class CInstallDriver {
   static constexpr int kSilentTries = 3;
   int silentManifestFailures_ = 0;
   bool runSucceeded_ = false;
+  bool uninstallFailed_ = false;
   bool restartRequired_ = false;
   bool prerequisiteSetupFailed_ = false;
   bool installing_ = false;

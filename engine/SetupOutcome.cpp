@@ -65,6 +65,9 @@ SetupOutcome DecideSetupOutcome(const InstallStep& step, WPARAM kind, int code, 
 
   if (step.type == StepType::Uninstall) {
     out.hubEvent = code != 0 ? kHubEventUninstallFailed : kHubEventUninstalled;
+    // An uninstall run reports its outcome like an installation: a removal that failed must
+    // not end the process with the code of success.
+    out.runSuccess = code == 0 ? SetupOutcome::RunFlag::Set : SetupOutcome::RunFlag::Clear;
     return out;
   }
 

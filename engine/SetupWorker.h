@@ -1,5 +1,6 @@
-// The install workers: one thread at a time runs the current step's setup (or, later, its
-// archive or uninstall) and reports its end by posting WM_SETUP_DONE to the main window.
+// The install workers: one thread at a time runs the current step's setup (the archive and
+// uninstall workers have modules of their own) and reports its end by posting WM_SETUP_DONE to
+// the main window.
 #pragma once
 #include <windows.h>
 

@@ -16,14 +16,6 @@ const wchar_t kPublisher[] = L"Tavo AG";
 const wchar_t kCommon[] = L"Tavo Common";
 const wchar_t kCommonVl[] = L"Tavo Common VL";
 
-// An id names one key below the uninstall root: an empty one would write into the root itself,
-// one with a backslash into a key Windows never lists. It also stands in double quotes in the
-// uninstall commands that Windows runs elevated, so a double quote in it would let the manifest
-// add switches of its own there.
-bool IsUsableUninstallId(const std::wstring& id) {
-  return !id.empty() && id.find_first_of(L"\\\"") == std::wstring::npos;
-}
-
 // A newer permanent copy (put there by a newer installer) is never replaced by an older one.
 void RefreshUninstaller() {
   const std::wstring own = ExecutablePath();
@@ -83,6 +75,14 @@ void WriteBookkeeping(const UninstallRegistration& r) {
 }
 
 }  // namespace
+
+// An id names one key below the uninstall root: an empty one would write into the root itself,
+// one with a backslash into a key Windows never lists. It also stands in double quotes in the
+// uninstall commands that Windows runs elevated, so a double quote in it would let the manifest
+// add switches of its own there.
+bool IsUsableUninstallId(const std::wstring& id) {
+  return !id.empty() && id.find_first_of(L"\\\"") == std::wstring::npos;
+}
 
 std::wstring UninstallEntryKey(const std::wstring& uninstallId) { return kUninstallRoot + uninstallId; }
 

@@ -19,6 +19,10 @@ struct UninstallRegistration {
 // Failures are silent: the installation does not depend on them.
 void AddUninstallThreadProc(const UninstallRegistration& registration);
 
+// An id that names exactly one key below the uninstall root and can stand in double quotes:
+// not empty, no backslash, no double quote.
+bool IsUsableUninstallId(const std::wstring& id);
+
 // HKLM key path of an uninstall entry ("SOFTWARE\...\Uninstall\<id>").
 std::wstring UninstallEntryKey(const std::wstring& uninstallId);
 // <InstallerFolder>\TavoInstaller.exe, the uninstaller every entry names.

@@ -84,6 +84,57 @@ startmenu=yes
 startmenufolder=Tavo
 INI
 
+# --- demo block: a runtime prerequisite to install and a real MSI package -------------------
+# A second VC runtime whose registry check fails (its key is missing), so its setup (the
+# stand-in) is downloaded and run; and an MSI product made with wixl, run through msiexec.
+cp "$BUILD/tests/e2e/fake-setup.exe" "$SITE/files/vc_redist.x86.demo.exe"
+RUNTIME="$SITE/files/vc_redist.x86.demo.exe"
+mkdir -p "$RUN_DIR/msi"
+printf 'Tavo Demo Codecs\n' >"$RUN_DIR/msi/codecs.txt"
+cat >"$RUN_DIR/msi/codecs.wxs" <<'WXS'
+<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{5E0B1A29-3C4D-4E5F-8061-728394A5B6C7}" Name="Tavo Demo Codecs" Language="1033" Version="1.0.0"
+           Manufacturer="Tavo AG" UpgradeCode="{7A8B9C0D-1E2F-4A3B-8C4D-5E6F7A8B9C0D}">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="codecs.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="Tavo Demo Codecs">
+          <Component Id="Codecs" Guid="{8B9C0D1E-2F3A-4B4C-9D5E-6F7A8B9C0D1E}">
+            <File Id="CodecsFile" Name="codecs.txt" Source="codecs.txt" KeyPath="yes"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Codecs"/></Feature>
+  </Product>
+</Wix>
+WXS
+(cd "$RUN_DIR/msi" && wixl -o "$SITE/files/TavoDemoCodecs.msi" codecs.wxs)
+MSI="$SITE/files/TavoDemoCodecs.msi"
+cat >>"$SITE/manifests/zbtq2.ini" <<INI
+[vcredist_x86_demo]
+filename=vc_redist.x86.demo.exe
+url=http://127.0.0.1:$PORT/files/vc_redist.x86.demo.exe
+md5=$(md5 "$RUNTIME")
+size=$(size "$RUNTIME")
+parameter=/install /quiet /norestart
+displayname=Microsoft Visual C++ Runtime (demo)
+minversion=14.38.33135.0
+checkreg=SOFTWARE\\TavoDemo\\VCRuntimeMissing
+[action_codecs]
+filename=TavoDemoCodecs.msi
+url=http://127.0.0.1:$PORT/files/TavoDemoCodecs.msi
+md5=$(md5 "$MSI")
+size=$(size "$MSI")
+uninstallid=Tavo Demo Codecs
+displayname=Tavo Demo Codecs
+mainfile=codecs.txt
+parameter=/qn
+INI
+# --- end of the prerequisite and MSI block ----------------------------------------------------
+
 printf '{"download_retry_numbers":3,"download_retry_interval":5}' >"$SITE/settings/general.json"
 chmod -R a+rX "$SITE"
 
@@ -118,11 +169,11 @@ if ! listening; then
   echo "nginx did not start on $ORIGIN:"; cat "$RUN_DIR/nginx/error.log"; exit 1
 fi
 echo "== account server (nginx $(nginx -v 2>&1 | sed 's|.*/||'), scripts/nginx/account-server.conf) at $ORIGIN"
-echo "   manifest:   $ORIGIN/api/install/zbtq2  (runtime check passes; setup item; zip item)"
+echo "   manifest:   $ORIGIN/api/install/zbtq2  (runtime check passes; a second runtime to install; setup item; zip item; MSI item)"
 echo "   components: TavoStudioSetup.exe md5 $(md5 "$SETUP"), TavoPlayer.zip md5 $(md5 "$ZIP")"
 
 mkdir -p "$OUT"
-rm -f "$OUT"/*.Log "$OUT/installer-log.txt"
+rm -f "$OUT"/*.Log "$OUT/installer-log.txt" "$OUT/uninstall-log.txt"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -e
   source "$1/scripts/wine-env.sh"
@@ -140,6 +191,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   folder=$(winepath -u "$temp\\TavoInstaller\\zbtq2" 2>/dev/null)
   for log in "$folder"/*.Log; do
     [ -e "$log" ] || continue
+    # (msiexec writes its own setup log, "<run>_ISM.Log", beside the installer log.)
+    case "$log" in *_ISM.Log) continue;; esac
     cp "$log" "$5/"
     iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" >"$5/installer-log.txt"
   done
@@ -175,6 +228,38 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   done
   [ -s "$5/player-links.txt" ] || echo "   (no links)"
   # --- zip product: configuration package and shortcuts (end) ---
+  # --- demo block: the uninstall of the zip product with its registered command ---------------
+  # What a deployment script does: run the QuietUninstallString and read the exit code
+  # (the registered uninstaller waits for its temporary copy and passes its code on).
+  quiet=$(wine "$reg" query "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo Player" \
+    /v QuietUninstallString </dev/null 2>/dev/null | tr -d "\r" | sed -n "s/.*REG_SZ *//p")
+  echo "== uninstall of Tavo Player with its QuietUninstallString: $quiet"
+  if [ -n "$quiet" ]; then
+    mapfile -t words < <(python3 -c "import shlex,sys; [print(w.strip(chr(34))) for w in shlex.split(sys.argv[1], posix=False)]" "$quiet")
+    wine "$3/tools/launcher/run-and-report.exe" "${words[@]}" </dev/null 2>/dev/null | tr -d "\r" | sed "s/^/   /"
+    for log in "$folder"/*.Log; do
+      case "$log" in *_ISM.Log) continue;; esac
+      iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" | grep -q "Debug UninstallThreadProc Enter" || continue
+      iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" >"$5/uninstall-log.txt"
+    done
+    grep -E "Uninstall .*install location|is not deleted|Removed the (shortcut|empty folder)|No product is registered|Scheduled for deletion|still in use|install Tavo Player (success|fail)" \
+      "$5/uninstall-log.txt" 2>/dev/null | sed -E "s/^Stub Installer \[[0-9]+\] \[[^]]*\] /   /"
+  else
+    echo "   (no QuietUninstallString registered)"
+  fi
+  echo "== left after the uninstall:"
+  echo "   product folder $pf\\Tavo\\Tavo Player: $([ -d "$product" ] && echo "STILL THERE" || echo "removed")"
+  if wine "$reg" query "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavo Player" </dev/null >/dev/null 2>&1; then
+    echo "   uninstall entry of Tavo Player: STILL THERE"
+  else
+    echo "   uninstall entry of Tavo Player: removed"
+  fi
+  tavo_dir=$(winepath -u "$pf\\Tavo" 2>/dev/null)
+  echo "   $pf\\Tavo now holds:"
+  if [ -d "$tavo_dir" ]; then (cd "$tavo_dir" && find . -mindepth 1 | sed "s|^\./|     |"); else echo "     (the folder is gone)"; fi
+  codecs=$(winepath -u "$pf\\Tavo Demo Codecs" 2>/dev/null)
+  echo "   the MSI product (not a zip product, stays installed): $([ -f "$codecs/codecs.txt" ] && echo "$pf\\Tavo Demo Codecs\\codecs.txt" || echo "NOT installed")"
+  # --- end of the uninstall block ---------------------------------------------------------------
   tavo_wine_stop
 ' bash "$ROOT" "$RUN_DIR" "$BUILD" "$ORIGIN" "$OUT"
 
@@ -193,9 +278,19 @@ fetched=$(grep -c "Download Succ - ini file\." "$LOG" || true)
 validated=$(grep -c "Download Succ - MD5 validated" "$LOG" || true)
 echo "   manifest fetched from the account server: $([ "$fetched" -ge 1 ] && echo yes || echo NO)"
 echo "   runtime prerequisite: $(grep -q 'VC Redist Reg check.*ret: 1' "$LOG" && echo 'already current, nothing fetched' || echo 'NOT recognised as current')"
-echo "   components downloaded and MD5-validated: $validated of 2"
+echo "   components downloaded and MD5-validated: $validated of 4"
 echo "   setup item installed: $(grep -q 'install Tavo Studio success' "$LOG" && echo yes || echo NO)"
 echo "   zip item installed: $(grep -q 'unzip to install folder' "$LOG" && echo yes || echo NO)"
+# --- demo block: the prerequisite, the MSI and the uninstall in the summary ------------------
+echo "   runtime prerequisite installed: $(grep -q 'install Microsoft Visual C++ Runtime (demo) success' "$LOG" && echo yes || echo NO)"
+echo "   MSI item installed through msiexec: $(grep -q 'install Tavo Demo Codecs success' "$LOG" && echo yes || echo NO)"
+ULOG="$OUT/uninstall-log.txt"
+if [ -s "$ULOG" ]; then
+  echo "   zip product uninstalled: $(grep -q 'install Tavo Player success' "$ULOG" && echo yes || echo NO) (log: $ULOG)"
+else
+  echo "   zip product uninstalled: NO (no uninstall log)"
+fi
+# --- end of the summary block -----------------------------------------------------------------
 echo "   log: $LOG (UTF-8 copy; the original UTF-16 .Log file is beside it)"
 # --- zip product: configuration package and shortcuts (begin) ---
 config_applied=no; grep -q "InstallDir" "$OUT/player-config.txt" 2>/dev/null && config_applied=yes
@@ -205,4 +300,5 @@ echo "   zip item's configuration package applied: $config_applied"
 echo "   zip item's links: all-users desktop $desktop_link, Start menu $menu_link"
 [ "$config_applied" = yes ] && [ "$desktop_link" = yes ] && [ "$menu_link" = yes ]
 # --- zip product: configuration package and shortcuts (end) ---
-[ "$fetched" -ge 1 ] && [ "$validated" -eq 2 ] && grep -q 'unzip to install folder' "$LOG"
+[ "$fetched" -ge 1 ] && [ "$validated" -eq 4 ] && grep -q 'unzip to install folder' "$LOG" &&
+  grep -q 'install Tavo Player success' "$ULOG"

@@ -174,6 +174,37 @@ void DeleteFolder(const std::wstring& path) {
   }
 }
 
+namespace {
+
+int ScheduleTree(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  int scheduled = 0;
+  // A link is removed itself; what it points to is not ours.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW data;
+    UniqueFindHandle find(::FindFirstFileW(Child(path, L"*").c_str(), &data));
+    if (find) {
+      do {
+        if (!IsDotEntry(data.cFileName)) scheduled += ScheduleTree(Child(path, data.cFileName));
+      } while (::FindNextFileW(find.get(), &data));
+    }
+  }
+  if (::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    LogInfo(L"Scheduled for deletion at the next restart: %s", path.c_str());
+    return scheduled + 1;
+  }
+  LogError(L"Cannot schedule %s for deletion at the next restart (%lu).", path.c_str(), ::GetLastError());
+  return scheduled;
+}
+
+}  // namespace
+
+int ScheduleDeletionAtRestart(const std::wstring& path) {
+  if (!IsSafeToDelete(path)) return 0;
+  return ScheduleTree(WithoutTrailingSlashes(path));
+}
+
 void FindFiles(const std::wstring& start, const std::wstring& ending, int depth, bool checkStart,
                std::vector<std::wstring>& found) {
   if (checkStart && FileExists(start)) {

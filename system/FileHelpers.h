@@ -27,6 +27,11 @@ void DeleteTree(const std::wstring& path);
 // repeated for about three seconds. What cannot be removed stays.
 void DeleteFolder(const std::wstring& path);
 
+// What is left of `path` (a file, or a folder tree: its files first, then its folders from the
+// deepest up) is scheduled for deletion at the next restart of the computer, each path logged.
+// Returns the number of paths scheduled; 0 when nothing is left or the system refused.
+int ScheduleDeletionAtRestart(const std::wstring& path);
+
 // Runs `script` through cmd.exe hidden and waits for it; the exit code, the still-active code
 // (259) when it outlives the wait, or -1 when it could not be started.
 int RunScript(const std::wstring& script, const std::wstring& arguments);

@@ -231,3 +231,76 @@ bool CreateInternetShortcut(const std::wstring& name, const std::wstring& url, c
   }
   return true;
 }
+
+namespace {
+
+bool IsBelow(const std::wstring& path, const std::wstring& folder) {
+  return !folder.empty() && path.size() > folder.size() + 1 && StartsWithNoCase(path, folder + L"\\");
+}
+
+std::wstring LinkTarget(const std::wstring& linkPath) {
+  ComPtr<IShellLinkW> link;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.receiveVoid())))
+    return {};
+  ComPtr<IPersistFile> file;
+  if (FAILED(link->QueryInterface(IID_IPersistFile, file.receiveVoid())) ||
+      FAILED(file->Load(linkPath.c_str(), STGM_READ)))
+    return {};
+  wchar_t target[MAX_PATH] = {};
+  if (FAILED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH))) return {};
+  return FullPath(target);
+}
+
+// An internet shortcut is an INI file; its icon is the only local path it holds.
+std::wstring InternetShortcutIcon(const std::wstring& path) {
+  wchar_t icon[MAX_PATH] = {};
+  ::GetPrivateProfileStringW(L"InternetShortcut", L"IconFile", L"", icon, MAX_PATH, path.c_str());
+  return icon[0] ? FullPath(icon) : std::wstring();
+}
+
+bool RemoveShortcut(const std::wstring& path) {
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!::DeleteFileW(path.c_str())) return false;
+  LogDebug(L"Removed the shortcut %s", path.c_str());
+  return true;
+}
+
+int RemoveLinksIn(const std::wstring& folder, const std::wstring& productFolder, int depth, bool internetToo) {
+  int removed = 0;
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(::FindFirstFileW(PathJoin(folder, L"*").c_str(), &data));
+  if (!find) return 0;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = PathJoin(folder, name);
+    if (path.empty()) continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (depth <= 1 || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+      int inside = RemoveLinksIn(path, productFolder, depth - 1, false);
+      removed += inside;
+      // A sub-folder that held only this product's links goes with them.
+      if (inside > 0 && ::RemoveDirectoryW(path.c_str())) LogDebug(L"Removed the empty folder %s", path.c_str());
+    } else if (EndsWithNoCase(name, L".lnk")) {
+      if (IsBelow(LinkTarget(path), productFolder) && RemoveShortcut(path)) ++removed;
+    } else if (internetToo && EndsWithNoCase(name, L".url")) {
+      if (IsBelow(InternetShortcutIcon(path), productFolder) && RemoveShortcut(path)) ++removed;
+    }
+  } while (::FindNextFileW(find.get(), &data));
+  return removed;
+}
+
+}  // namespace
+
+int RemoveShortcutsInto(const std::wstring& productFolder) {
+  std::wstring folder = FullPath(productFolder);
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  if (folder.size() <= 3) return 0;
+  int removed = 0;
+  const std::wstring desktop = DesktopFolder();
+  if (!desktop.empty()) removed += RemoveLinksIn(desktop, folder, 1, true);
+  const std::wstring programs = ProgramsFolder();
+  if (!programs.empty()) removed += RemoveLinksIn(programs, folder, 4, false);
+  return removed;
+}

@@ -38,3 +38,9 @@ bool CreateStartMenuShortcut(const std::wstring& name, const std::wstring& targe
 // "<desktop>\<name>.url" opening `url`, with `iconFile` (icon index 0) when given. False when
 // the shortcut object cannot be made or the URL is refused.
 bool CreateInternetShortcut(const std::wstring& name, const std::wstring& url, const std::wstring& iconFile);
+
+// Removes the shortcuts a product's installation made, which point into its folder: links on
+// the all-users desktop and in the all-users Start menu (and its sub-folders, which go too when
+// that leaves them empty) whose target lies below `productFolder`, and internet shortcuts on the
+// desktop whose icon lies below it. Returns how many were removed. The caller has COM.
+int RemoveShortcutsInto(const std::wstring& productFolder);

@@ -575,6 +575,28 @@ TEST(DownloadRunTest, ProductSetupsAskingForARestartSucceedAndTheRunEndsWith3010
   EXPECT_EQ(std::wstring::npos, log.find(L"Handling Install Failed"));
 }
 
+// A silent run has nobody to answer the retry prompt: the run ends on the error page, and the
+// downloaded setup stays for the next run. 1618 (another installation is running) is told apart
+// from other failures.
+TEST(DownloadRunTest, AFailedDownloadedSetupIsKeptAndTheSilentRunEndsOnTheErrorPage) {
+  AccountServerRun run;
+  for (const wchar_t* name : {L"Studio.exe", L"Player.exe"}) run.Serve(name);
+  std::string manifest =
+      Manifest(WithParameter(ManifestItem("action_studio", "Studio.exe", "Tavo Studio", run.setupMd5), "/exit:1618") +
+               ManifestItem("action_player", "Player.exe", "Tavo Player", run.setupMd5));
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+  RunResult r = run.Run({});
+  std::wstring log = run.Log();
+  EXPECT_EQ(0xFFFFFFFFu, r.exitCode) << Utf8(log);
+  EXPECT_TRUE(FileExistsW(run.WorkFolder() + L"\\Studio.exe")) << "kept for the retry";
+  EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\Studio.exe").size());
+  EXPECT_FALSE(FileExistsW(run.WorkFolder() + L"\\Player.exe.log")) << "giving up drops the rest";
+  EXPECT_NE(std::wstring::npos, log.find(L"install Tavo Studio failed, error code:1618\r\n")) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"] Debug Install failure message 150: ")) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"Handling Install Failed - User skip.\r\n"));
+  EXPECT_EQ(std::wstring::npos, log.find(L"Install Complete, delete the temp file"));
+}
+
 TEST(DownloadRunTest, ARuntimeRepairedInTwoRunsKeepsTheRestartTheFirstRunAskedFor) {
   AccountServerRun run;
   run.Serve(L"RuntimeSetup.exe");

@@ -138,7 +138,7 @@ TEST(StartupTest, UninstallRunRelaunchesFromTemporaryCopy) {
   RunOptions options;
   options.tempDir = temp.path();
   RunResult r = RunProgram({L"/silent", L"/uninstall", L"Tavo Video Studio"}, options);
-  EXPECT_EQ(0u, r.exitCode) << "the first process ends once the copy runs";
+  EXPECT_EQ(kFailed, r.exitCode) << "the first process passes on the copy's code: nothing was there to remove";
   std::wstring copy = temp / L"TavoUnInstaller\\TavoInstaller.exe";
   EXPECT_TRUE(FileExistsW(copy));
   EXPECT_EQ(ReadFileBytes(InstallerExePath()), ReadFileBytes(copy));
@@ -231,7 +231,7 @@ TEST(StartupTest, SharedComponentStillInUseIsNotUninstalled) {
   }
   // Without the dependant the uninstall goes ahead (relaunched from the copy).
   RunResult r = RunProgram({L"/silent", L"/uninstall", L"Tavo Common"}, options);
-  EXPECT_EQ(0u, r.exitCode);
+  EXPECT_EQ(kFailed, r.exitCode) << "the copy's code: there was no such product to remove";
   EXPECT_TRUE(FileExistsW(temp / L"TavoUnInstaller\\TavoInstaller.exe"));
   // The relaunched copy ends on its own; the scratch folder goes only after it.
   EXPECT_TRUE(WaitUntil([&] { return !ProgramRuns(temp / L"TavoUnInstaller\\TavoInstaller.exe"); }, 30000));

@@ -96,8 +96,14 @@ TEST(SetupOutcomeTest, ResultTextsAndDownloadedFileCleanup) {
 
   InstallStep uninstall;
   uninstall.type = StepType::Uninstall;
-  EXPECT_EQ(kHubEventUninstalled, DecideSetupOutcome(uninstall, 0, 0, true).hubEvent);
-  EXPECT_EQ(kHubEventUninstallFailed, DecideSetupOutcome(uninstall, 0, -1, true).hubEvent);
+  SetupOutcome removed = DecideSetupOutcome(uninstall, 0, 0, true);
+  SetupOutcome notRemoved = DecideSetupOutcome(uninstall, 0, -1, true);
+  EXPECT_EQ(kHubEventUninstalled, removed.hubEvent);
+  EXPECT_EQ(kHubEventUninstallFailed, notRemoved.hubEvent);
+  // The uninstall run's exit code follows its removals.
+  EXPECT_EQ(SetupOutcome::RunFlag::Set, removed.runSuccess);
+  EXPECT_EQ(SetupOutcome::RunFlag::Clear, notRemoved.runSuccess);
+  EXPECT_FALSE(notRemoved.failureHandling) << "a removal is never retried";
 }
 
 bool NoHotfix(const std::wstring&) { return false; }
