@@ -301,6 +301,20 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
 
 }  // namespace
 
+bool RunningProgram::Ended(DWORD waitMs) const {
+  return !process_ || ::WaitForSingleObject(process_, waitMs) != WAIT_TIMEOUT;
+}
+
+void CloseInstallerWindow(const RunningProgram& program, HWND window, DWORD timeoutMs) {
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  DWORD start = ::GetTickCount();
+  while (!program.Ended(100) && ::GetTickCount() - start < timeoutMs) {
+    // The confirmation is a popup of the same process titled with the product name alone.
+    HWND confirm = program.WaitForWindow(L"Tavo Installer", 0);
+    if (confirm && confirm != window) ::PostMessageW(confirm, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+}
+
 HWND RunningProgram::WaitForWindow(const std::wstring& title, DWORD timeoutMs) const {
   WindowSearch search{pid_, &title, nullptr};
   DWORD start = ::GetTickCount();
