@@ -203,7 +203,7 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
   switch (message) {
     case WM_INITDIALOG:
       OnInitDialog();
-      result = TRUE;
+      result = FALSE;  // the focus is set by OnInitDialog
       return true;
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam));
@@ -222,8 +222,7 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
       return true;
     case WM_TIMER:
       if (wParam == kProgressAnimationTimerId) {
-        // The bar creeps forward while a worker runs, never past 99 before it reports.
-        if (m_progress < 99) SetProgress(m_progress + 1);
+        OnProgressCreep();
         return true;
       }
       if (wParam == kCountdownTimerId) {
@@ -348,7 +347,7 @@ void CMainDlg::OnInitDialog() {
   SetChecked(IDC_FILE_ASSOC, true);
 
   LogInfo(L"Installer ID:%s", settings.installId.c_str());
-  LogInfo(L"SilentMode:%d strInstallPath:%s UseExtension:%d", settings.silent, m_installFolder.c_str(),
+  LogInfo(L"SilentMode:%d strInstallPath:%s UseExtension:%d", settings.silent, settings.installPath.c_str(),
           settings.useExtension);
 
   // The retry policy starts from its defaults; the server may tune it while the first screens
@@ -386,6 +385,10 @@ void CMainDlg::OnInitDialog() {
     SetChecked(IDC_ACCEPT_EULA, false);
     EnableItem(IDC_MAIN_BUTTON, false);
     ::SetFocus(Item(IDC_ACCEPT_EULA));
+  }
+  if (m_agreement) {
+    ::SendMessageW(m_agreement, EM_SETSEL, 0, 0);
+    ::SendMessageW(m_agreement, WM_VSCROLL, SB_TOP, 0);
   }
   CGATracker::Instance().SendScreenView("Welcome_Screen", "");
 }
@@ -766,6 +769,8 @@ void CMainDlg::OnCompletionAction() {
 
 void CMainDlg::OnCloseRequest() {
   const RunSettings& settings = Settings();
+  // A popup of ours is open (its owner is disabled while it is): it answers first.
+  if (!::IsWindowEnabled(m_hWnd)) return;
   std::wstring page;
   if (m_outcome == kOutcomeProgress || m_outcome == kOutcomeError || m_outcome == kOutcomeReportResult) {
     page = std::wstring(kMakerSite) + L"/link.php?to=153998414";
@@ -875,6 +880,24 @@ void CMainDlg::OnLanguageChanged() {
   ApplyLanguageTexts();
   ResetToWelcome();
   EnableItem(IDC_MAIN_BUTTON, true);
+}
+
+void CMainDlg::OnProgressCreep() {
+  // The bar creeps forward while a worker runs, never past 99 before it reports, and slows
+  // down as it nears the end.
+  if (m_progress > 100) SetProgress(100);
+  if (m_progress >= 99) return;
+  SetProgress(m_progress + 1);
+  const InstallStep& step = Driver().runner().current();
+  if (step.type == StepType::Uninstall) return;
+  UINT interval = 0;
+  const int p = m_progress;
+  if (step.install_data.downloaded) {
+    interval = p >= 51 && p <= 80 ? 1000 : p >= 81 && p <= 90 ? 3000 : p >= 91 && p <= 99 ? 15000 : 0;
+  } else {
+    interval = p >= 1 && p <= 60 ? 1000 : p >= 62 && p <= 80 ? 3000 : p >= 82 && p <= 99 ? 5000 : 0;
+  }
+  if (interval) ::SetTimer(m_hWnd, kProgressAnimationTimerId, interval, nullptr);
 }
 
 void CMainDlg::OnCountdownTick() {

@@ -70,6 +70,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   void OnBrowseFolder();
   void OnLanguageChanged();
   void OnCountdownTick();
+  void OnProgressCreep();
   void OnAgreementLink(const ENLINK& link);
   void AllowHubMessages();
 

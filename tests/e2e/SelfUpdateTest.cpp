@@ -339,7 +339,11 @@ TEST(SelfUpdateTest, AutomaticStartWaitsForTheCheck) {
   EXPECT_LT(checked, fetched) << "the installation starts only after the check";
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   HWND window = installer.WaitForWindow(kMainWindowTitle, 10000);
-  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  // Giving up shows the error screen, which closes without a question.
+  if (window) {
+    WaitUntil([&] { return IsWindowEnabled(window) && IsWindowVisible(GetDlgItem(window, IDC_MAIN_BUTTON)); }, 10000);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
   EXPECT_FALSE(installer.Wait(60000).timedOut);
 }
 

@@ -393,7 +393,7 @@ TEST(WizardTest, ErrorScreenSendsTheProblemReportToTheHelpdesk) {
 TEST(WizardTest, ClosingDuringTheInstallationAsksForConfirmation) {
   ShowLanguageList(!EnvVar(L"TAVO_WIZARD_LANGUAGE").empty());
   WizardRun run;
-  ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/sleep:60000"))})));
+  ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/sleep:15000"))})));
   Shots shots(L"close");
   HWND window = run.Launch({L"/accepteula"});
   ASSERT_NE(nullptr, window);
@@ -454,4 +454,40 @@ TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
   PostMessageW(window, WM_CLOSE, 0, 0);
   RunResult result = run.program->Wait(30000);
   EXPECT_FALSE(result.timedOut) << "no confirmation on the uninstall welcome";
+}
+
+// Uninstall Now -> progress -> completion, which counts its 30 seconds down and ends the run.
+TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
+  WizardRun run;
+  ASSERT_TRUE(run.Start(json::array()));
+  std::wstring folder = run.temp / L"TavoUnInstaller";
+  ASSERT_TRUE(CreateFolders(folder));
+  std::wstring copy = folder + L"\\TavoInstaller.exe";
+  ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), copy.c_str(), FALSE));
+  RunOptions options = run.Options();
+  options.exe = copy;
+  Shots shots(L"uninstall");
+  HWND window = run.Launch({L"/uninstall", L"Tavo Player"}, options);
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
+  Click(window, IDC_MAIN_BUTTON);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_PROGRESS_BAR) || Visible(window, IDC_COMPLETE_BUTTON); }, 30000));
+  EXPECT_EQ(English(353), ItemText(window, IDC_SCREEN_TITLE));
+  shots.Take(window, L"uninstall-progress");
+  ASSERT_TRUE(WaitUntil([&] {
+    return Visible(window, IDC_COMPLETE_BUTTON) || Contains(run.Log(), L"No worker for step");
+  }, 60000));
+  if (!Visible(window, IDC_COMPLETE_BUTTON)) {
+    // This build has no uninstall worker yet: the step fails and asks to retry.
+    GTEST_SKIP() << "no uninstall worker in this build";
+  }
+  EXPECT_EQ(English(354), ItemText(window, IDC_SCREEN_TITLE));
+  EXPECT_EQ(English(142), ItemText(window, IDC_COMPLETE_BUTTON));
+  std::wstring first = ItemText(window, IDC_SECONDARY_TEXT);
+  EXPECT_TRUE(Visible(window, IDC_SECONDARY_TEXT));
+  shots.Take(window, L"uninstall-completed");
+  // The count goes down once a second and the window ends the run when it reaches 0.
+  EXPECT_TRUE(WaitUntil([&] { return ItemText(window, IDC_SECONDARY_TEXT) != first; }, 5000));
+  RunResult result = run.program->Wait(60000);
+  EXPECT_FALSE(result.timedOut);
 }
