@@ -35,7 +35,10 @@ if [ "${1:-}" = "--interactive" ]; then
       fi
       mkdir -p "$4/$language"
       echo "== wizard walk, language $language"
-      TAVO_WIZARD_SHOTS="Z:${4//\//\\}\\$language" TAVO_WIZARD_LANGUAGE=$language \
+      # The locale gives the run its language from the start (popups and uninstall screens
+      # too); the walks also pick it from the language list.
+      case $language in 0407) locale=de_DE.UTF-8;; 0411) locale=ja_JP.UTF-8;; *) locale=en_US.UTF-8;; esac
+      LANG=$locale LC_ALL=$locale TAVO_WIZARD_SHOTS="Z:${4//\//\\}\\$language" TAVO_WIZARD_LANGUAGE=$language \
         wine "$3/tests/e2e/e2e_wizard_tests.exe" --gtest_filter="WizardTest.*" </dev/null 2>&1 | tr -d "\r" \
         | grep -E "^\[ +(RUN|OK|FAILED|PASSED) +\]|Failure|error" | sed "s/^/   /"
       [ "${PIPESTATUS[0]}" = 0 ] || rc=1

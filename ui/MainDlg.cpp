@@ -879,7 +879,8 @@ void CMainDlg::OnLanguageChanged() {
   ApplyLanguageChange(language);
   ApplyLanguageTexts();
   ResetToWelcome();
-  EnableItem(IDC_MAIN_BUTTON, true);
+  // Install Now stays held back until the agreement is accepted, in any language.
+  EnableItem(IDC_MAIN_BUTTON, Settings().uninstallMode || IsChecked(IDC_ACCEPT_EULA));
 }
 
 void CMainDlg::OnProgressCreep() {

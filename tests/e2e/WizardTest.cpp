@@ -54,8 +54,8 @@ void SetText(HWND window, int id, const std::wstring& text) {
   SendMessageW(GetDlgItem(window, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-// A string of the installer's English table.
-std::wstring English(UINT id) {
+// A string of the installer's table in the run's language (the test runs in the same locale).
+std::wstring TableText(UINT id) {
   static HMODULE installer = LoadLibraryExW(InstallerExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   const wchar_t* text = nullptr;
   int length = LoadStringW(installer, id, reinterpret_cast<LPWSTR>(&text), 0);
@@ -87,6 +87,12 @@ HWND WaitForPopup(const RunningProgram& program, HWND main, DWORD timeoutMs) {
     return search.found != nullptr || program.Ended();
   }, timeoutMs);
   return search.found;
+}
+
+// The texts are compared with the English table unless the demo chose another language.
+bool EnglishRun() {
+  std::wstring language = EnvVar(L"TAVO_WIZARD_LANGUAGE");
+  return language.empty() || language == L"0409";
 }
 
 void Answer(HWND popup, int button) { PostMessageW(popup, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
@@ -161,6 +167,16 @@ void ChooseDemoLanguage(HWND window) {
       return;
     }
   }
+}
+
+// The welcome screen's road into the installation: the demo's language, the accept box, then
+// Install Now once it is enabled.
+void StartInstallation(HWND window) {
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_ACCEPT_EULA); }, 10000));
+  ChooseDemoLanguage(window);
+  Click(window, IDC_ACCEPT_EULA);
+  ASSERT_TRUE(WaitUntil([&] { return Enabled(window, IDC_MAIN_BUTTON); }, 10000));
+  Click(window, IDC_MAIN_BUTTON);
 }
 
 // A manifest item whose setup is the fake setup served under /files/.
@@ -299,9 +315,9 @@ TEST(WizardTest, InstallationWalksFromWelcomeToTheCompletionAction) {
     ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_COMPLETE_BUTTON); }, 120000)) << Utf8(run.Log());
     EXPECT_FALSE(Visible(window, IDC_PROGRESS_BAR));
     EXPECT_FALSE(Visible(window, IDC_MAIN_BUTTON));
-    if (EnvVar(L"TAVO_WIZARD_LANGUAGE").empty()) {
-      EXPECT_EQ(English(350), ItemText(window, IDC_SCREEN_TITLE));
-      EXPECT_EQ(English(149), ItemText(window, IDC_COMPLETE_BUTTON)) << "a launch file is known";
+    if (EnglishRun()) {
+      EXPECT_EQ(TableText(350), ItemText(window, IDC_SCREEN_TITLE));
+      EXPECT_EQ(TableText(149), ItemText(window, IDC_COMPLETE_BUTTON)) << "a launch file is known";
     }
     shots.Take(window, L"completed");
     Click(window, IDC_COMPLETE_BUTTON);
@@ -340,16 +356,19 @@ TEST(WizardTest, ErrorScreenSendsTheProblemReportToTheHelpdesk) {
   WizardRun run;
   ASSERT_TRUE(run.Start(json::array({{{"prefix", "/api/install/"}, {"status", 404}, {"body", "gone"}}})));
   Shots shots(L"error");
-  HWND window = run.Launch({L"/accepteula"});
+  HWND window = run.Launch();
   ASSERT_NE(nullptr, window);
+  StartInstallation(window);
   HWND retry = WaitForPopup(*run.program, window, 90000);
   ASSERT_NE(nullptr, retry) << Utf8(run.Log());
   shots.Take(retry, L"retry-question");
   Answer(retry, IDCANCEL);
 
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && !Visible(window, IDC_PROGRESS_BAR); }, 30000));
-  EXPECT_EQ(English(141), ItemText(window, IDC_SCREEN_TITLE));
-  EXPECT_EQ(English(141), ItemText(window, IDC_MAIN_BUTTON));
+  if (EnglishRun()) {
+    EXPECT_EQ(TableText(141), ItemText(window, IDC_SCREEN_TITLE));
+    EXPECT_EQ(TableText(141), ItemText(window, IDC_MAIN_BUTTON));
+  }
   EXPECT_TRUE(Contains(ItemText(window, IDC_SCREEN_TEXT), L"<a>")) << "the screen text links to the FAQ";
   shots.Take(window, L"error");
 
@@ -365,9 +384,12 @@ TEST(WizardTest, ErrorScreenSendsTheProblemReportToTheHelpdesk) {
   shots.Take(form, L"report-form");
   Answer(form, IDOK);
 
-  ASSERT_TRUE(WaitUntil([&] { return ItemText(window, IDC_SCREEN_TEXT) == English(136); }, 60000))
-      << Utf8(ItemText(window, IDC_SCREEN_TEXT));
-  EXPECT_EQ(English(142), ItemText(window, IDC_MAIN_BUTTON));
+  const std::wstring errorText = ItemText(window, IDC_SCREEN_TEXT);
+  ASSERT_TRUE(WaitUntil([&] { return ItemText(window, IDC_SCREEN_TEXT) != errorText; }, 60000));
+  if (EnglishRun()) {
+    EXPECT_EQ(TableText(136), ItemText(window, IDC_SCREEN_TEXT)) << "the helpdesk answered 201";
+    EXPECT_EQ(TableText(142), ItemText(window, IDC_MAIN_BUTTON));
+  }
   EXPECT_TRUE(Enabled(window, IDC_MAIN_BUTTON));
   shots.Take(window, L"report-result");
 
@@ -395,15 +417,16 @@ TEST(WizardTest, ClosingDuringTheInstallationAsksForConfirmation) {
   WizardRun run;
   ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/sleep:15000"))})));
   Shots shots(L"close");
-  HWND window = run.Launch({L"/accepteula"});
+  HWND window = run.Launch();
   ASSERT_NE(nullptr, window);
+  StartInstallation(window);
   ASSERT_TRUE(WaitUntil([&] { return Contains(run.Log(), L"AlphaSetup.exe"); }, 60000));
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_PROGRESS_BAR); }, 30000));
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   HWND confirm = WaitForPopup(*run.program, window, 30000);
   ASSERT_NE(nullptr, confirm);
-  EXPECT_EQ(English(144), MessageBoxText(confirm));
+  if (EnglishRun()) EXPECT_EQ(TableText(144), MessageBoxText(confirm));
   shots.Take(confirm, L"close-confirmation");
   Answer(confirm, IDCANCEL);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(confirm); }, 10000));
@@ -442,10 +465,10 @@ TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
   HWND window = run.Launch({L"/uninstall", L"Tavo Player"}, options);
   ASSERT_NE(nullptr, window);
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON); }, 10000));
-  std::wstring title = English(314);
+  std::wstring title = TableText(314);
   title.replace(title.find(L"[PRODUCTNAME]"), 13, L"Tavo Player");
   EXPECT_EQ(title, ItemText(window, IDC_SCREEN_TITLE));
-  EXPECT_EQ(English(357), ItemText(window, IDC_MAIN_BUTTON));
+  EXPECT_EQ(TableText(357), ItemText(window, IDC_MAIN_BUTTON));
   EXPECT_TRUE(Enabled(window, IDC_MAIN_BUTTON));
   HWND viewer = FindWindowExW(window, nullptr, L"RICHEDIT50W", nullptr);
   EXPECT_FALSE(viewer && IsWindowVisible(viewer));
@@ -472,17 +495,13 @@ TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
   Click(window, IDC_MAIN_BUTTON);
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_PROGRESS_BAR) || Visible(window, IDC_COMPLETE_BUTTON); }, 30000));
-  EXPECT_EQ(English(353), ItemText(window, IDC_SCREEN_TITLE));
+  // A step that ends at once may already have moved on to the completion title.
+  const std::wstring title = ItemText(window, IDC_SCREEN_TITLE);
+  EXPECT_TRUE(title == TableText(353) || title == TableText(354)) << Utf8(title);
   shots.Take(window, L"uninstall-progress");
-  ASSERT_TRUE(WaitUntil([&] {
-    return Visible(window, IDC_COMPLETE_BUTTON) || Contains(run.Log(), L"No worker for step");
-  }, 60000));
-  if (!Visible(window, IDC_COMPLETE_BUTTON)) {
-    // This build has no uninstall worker yet: the step fails and asks to retry.
-    GTEST_SKIP() << "no uninstall worker in this build";
-  }
-  EXPECT_EQ(English(354), ItemText(window, IDC_SCREEN_TITLE));
-  EXPECT_EQ(English(142), ItemText(window, IDC_COMPLETE_BUTTON));
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_COMPLETE_BUTTON); }, 60000)) << Utf8(run.Log());
+  EXPECT_EQ(TableText(354), ItemText(window, IDC_SCREEN_TITLE));
+  EXPECT_EQ(TableText(142), ItemText(window, IDC_COMPLETE_BUTTON));
   std::wstring first = ItemText(window, IDC_SECONDARY_TEXT);
   EXPECT_TRUE(Visible(window, IDC_SECONDARY_TEXT));
   shots.Take(window, L"uninstall-completed");
