@@ -510,3 +510,40 @@ TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
   RunResult result = run.program->Wait(60000);
   EXPECT_FALSE(result.timedOut);
 }
+
+// The partner offer needs a local manifest that asks for it, Google Chrome and English: without
+// Chrome the log says so and the offer stays hidden; with Chrome its box shows, ticked, in the
+// options area.
+TEST(WizardTest, PartnerOfferShowsOnlyWhereChromeIsInstalled) {
+  if (!EnglishRun()) GTEST_SKIP() << "the offer is made in English only";
+  const wchar_t kChromeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Google Chrome";
+  for (bool chrome : {false, true}) {
+    SCOPED_TRACE(chrome ? "Chrome installed" : "no Chrome");
+    if (chrome) {
+      HKEY key = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kChromeKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                               nullptr));
+      RegCloseKey(key);
+    }
+    WizardRun run;
+    ASSERT_TRUE(run.Start(json::array()));
+    // A local manifest lies in the "TavoInstaller" folder beside the installer.
+    ScratchDir folder(L"local");
+    std::wstring exe = folder / L"TavoInstaller.exe";
+    ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CreateFolders(folder / L"TavoInstaller"));
+    ASSERT_TRUE(WriteFileBytes(folder / L"TavoInstaller\\local.ini",
+                               "[setup]\r\nproductionname=Tavo Studio\r\nsearchonsite=yes\r\n"));
+    RunOptions options = run.Options();
+    options.exe = exe;
+    HWND window = run.Launch({L"/nomutexcheck", L"/noselfupdate"}, options);
+    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON); }, 10000));
+    EXPECT_EQ(chrome, Visible(window, IDC_OFFER_CHECK));
+    if (chrome) EXPECT_EQ(BST_CHECKED, SendMessageW(GetDlgItem(window, IDC_OFFER_CHECK), BM_GETCHECK, 0, 0));
+    CloseInstallerWindow(*run.program, window);
+    EXPECT_FALSE(run.program->Wait(30000).timedOut);
+    EXPECT_EQ(!chrome, Contains(run.Log(), L"] Info Chrome is not installed.\n"));
+    if (chrome) RegDeleteKeyW(HKEY_CURRENT_USER, kChromeKey);
+  }
+}

@@ -306,8 +306,15 @@ bool RunningProgram::Ended(DWORD waitMs) const {
 }
 
 void CloseInstallerWindow(const RunningProgram& program, HWND window, DWORD timeoutMs) {
-  ::PostMessageW(window, WM_CLOSE, 0, 0);
   DWORD start = ::GetTickCount();
+  // A question already open (the window is disabled under it) is answered Cancel first, as a
+  // user who wants out would.
+  while (!program.Ended(100) && !::IsWindowEnabled(window) && ::GetTickCount() - start < timeoutMs) {
+    HWND popup = program.WaitForWindow(L"Tavo Installer", 0);
+    if (popup && popup != window) ::PostMessageW(popup, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }
+  if (program.Ended()) return;
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
   while (!program.Ended(100) && ::GetTickCount() - start < timeoutMs) {
     // The confirmation is a popup of the same process titled with the product name alone.
     HWND confirm = program.WaitForWindow(L"Tavo Installer", 0);

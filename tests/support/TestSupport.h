@@ -89,8 +89,8 @@ class RunningProgram {
   DWORD pid_ = 0;
 };
 
-// Closes the installer's main window as a user would: the close message, then OK in the
-// confirmation popup when the screen asks for one. Returns once the process has ended or
+// Closes the installer's main window as a user would: Cancel in a question that is already
+// open, the close message, then OK in the confirmation popup when the screen asks for one. Returns once the process has ended or
 // `timeoutMs` passed.
 void CloseInstallerWindow(const RunningProgram& program, HWND window, DWORD timeoutMs = 30000);
 
