@@ -27,6 +27,9 @@ class InstallView {
   virtual void SetProgress(int percent) = 0;
   virtual int Progress() = 0;
   virtual void SetStatusText(const std::wstring& text) = 0;
+  // The current download's bytes so far and in all, at every progress tick (for a view that
+  // shows them with the speed).
+  virtual void ShowTransferDetail(double doneBytes, double totalBytes) {}
   virtual void ShowCompleted() = 0;
   virtual void ShowErrorPage() = 0;
   virtual void ShowReportResult(bool sent) = 0;

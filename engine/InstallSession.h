@@ -52,6 +52,7 @@ class CInstallSession : public StepHandlers {
     HWND TransferOwnerWindow() const override { return view_.Window(); }
     void ShowTransferProgress(int value) override { view_.SetProgress(value); }
     void OnTransferPercent(int percent) override { download_.OnTransferPercent(percent); }
+    void OnTransferBytes(double done, double total) override { view_.ShowTransferDetail(done, total); }
 
    private:
     InstallView& view_;

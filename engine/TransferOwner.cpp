@@ -118,6 +118,7 @@ void CTransferOwner::TransferTimer() {
     const int percent = static_cast<int>(static_cast<int64_t>(done * 100.0 / total) % 100);
     ShowTransferProgress(kind == TransferKind::UpdateArchive ? percent : percent / 2);
     OnTransferPercent(percent);
+    if (contentLength > 0) OnTransferBytes(done, total);
   }
   DrainToFile(*request);
 }

@@ -34,6 +34,8 @@ class CTransferOwner : public FCHttpRequestManager {
   virtual void ShowTransferProgress(int value) = 0;
   // Each transfer tick's percentage of the current download (before any scaling).
   virtual void OnTransferPercent(int percent) {}
+  // Each transfer tick's bytes of the current download: done and total (known totals only).
+  virtual void OnTransferBytes(double done, double total) {}
 
   void OnHeaders(FCHttpRequest& request) override;
   void OnFinished(FCHttpRequest& request) override;

@@ -4,6 +4,7 @@
 
 #include "common/InstallLog.h"
 #include "common/Registry.h"
+#include "common/TextConvert.h"
 
 const wchar_t kConsentKey[] = L"Software\\Tavo\\Tavo 10\\Shared";
 const wchar_t kConsentValue[] = L"SendUsageStatistics";
@@ -42,6 +43,8 @@ std::string CGATracker::EventHit(const std::string& action, const std::string& e
 }
 
 void CGATracker::Queue(std::string hit) {
+  // Nothing sends the queue, so the log is where support staff see what would have gone.
+  LogDebug(L"Analytics hit queued: %s", Utf8ToWide(hit).c_str());
   std::lock_guard<std::mutex> hold(lock_);
   queue_.push_back(std::move(hit));
 }

@@ -1,17 +1,30 @@
-// The installer's only top-level window: a modeless dialog that lives for the whole run,
-// shows one screen at a time, hosts the install driver, and ends the process when it is
-// destroyed.
+// The installer's only top-level window: a modeless, caption-less dialog that lives for the
+// whole run, shows one screen at a time (welcome, progress, completion, error, uninstall) by
+// showing and hiding groups of its controls, hosts the install driver, and ends the process
+// when it is destroyed.
 #pragma once
+#include <richedit.h>
+
+#include <memory>
 #include <string>
 
 #include "engine/InstallSession.h"
+#include "ui/CustomControls.h"
 #include "ui/DialogBase.h"
 
 // The window is the engine's view: it shows what the install session asks for and forwards the
 // engine's messages to it.
 class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
  public:
+  enum ScreenId { kScreenNone = 0, kScreenWelcome = 1, kScreenProgress = 3, kScreenCompleted = 4, kScreenError = 7,
+                  kScreenUninstallWelcome = 9 };
+  enum LastOutcome { kOutcomeNone = 0, kOutcomeProgress = 1, kOutcomeCompleted = 2, kOutcomeError = 3,
+                     kOutcomeReportResult = 4, kOutcomeWelcome = 10 };
+  // Timers of the window (3 and 4 belong to the transfers and the driver).
+  static constexpr UINT_PTR kCountdownTimerId = 6;
+
   CMainDlg();
+  ~CMainDlg() override;
 
   // Set when a setup asked for a restart; the process then exits with 3010.
   bool RestartNeeded() { return m_session.Driver().restartRequired(); }
@@ -25,6 +38,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   void SetProgress(int percent) override;
   int Progress() override { return m_progress; }
   void SetStatusText(const std::wstring& text) override;
+  void ShowTransferDetail(double doneBytes, double totalBytes) override;
   void ShowCompleted() override;
   void ShowErrorPage() override;
   void ShowReportResult(bool sent) override;
@@ -42,16 +56,85 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
 
  private:
   void OnInitDialog();
-  void OnCommand(int id);
+  // Start-up pieces, in the order OnInitDialog calls them.
+  void AttachControls();
+  void CreateAgreementViewer();
+  void DecidePartnerOffer();
+  void ChooseInstallFolder();
+
+  void OnCommand(int id, int code);
   void OnMainAction();
   void OnCompletionAction();
   void OnCloseRequest();
+  void OnLinkClicked(int id);
+  void OnBrowseFolder();
+  void OnLanguageChanged();
+  void OnCountdownTick();
+  void OnProgressCreep();
+  void OnAgreementLink(const ENLINK& link);
   void AllowHubMessages();
 
+  // Screens: true shows the screen, false hides its controls and sets the screen to none.
+  void ShowWelcome(bool show);
+  void ShowUninstallWelcome(bool show);
+  void ShowProgress(bool show);
+  void ShowCompletedScreen(bool show);
+  void ShowError(bool show, bool reportResult, bool reportSent = false);
+  void HideAllScreens();
+  void ResetToWelcome();
+
+  // The options area below the screens (install folder, free space, check boxes).
+  void SetOptionsArea(bool expanded);
+  void UpdateFreeSpace();
+  // Texts of the current language that do not depend on the screen.
+  void ApplyLanguageTexts();
+  void LoadAgreement(LANGID language);
+  void LayOut();
+
+  // The page the completion action and the close handler open; empty for none.
+  std::wstring CompletionPage() const;
+  // Opens a page in the default browser unless the run is silent or of the benchmark line.
+  void OpenWebPage(const std::wstring& url) const;
+  void Paint(HDC dc);
+  HBRUSH StaticColors(HDC dc, HWND control);
+
   CInstallSession m_session;
+  ScreenId m_screen = kScreenNone;
+  LastOutcome m_outcome = kOutcomeNone;
+  LANGID m_startupLanguage = 0x0409;
   std::wstring m_installFolder;
+  bool m_optionsExpanded = false;
+  bool m_lowSpace = false;
+  bool m_partnerOffer = false;
+  bool m_selectableProducts = false;
+  bool m_benchmarkLine = false;
+  bool m_hubLine = false;
   bool m_captionPending = true;
   bool m_autoStartPending = false;  // /accepteula waits for the update check
   int m_progress = 0;
+  int m_countdown = 0;
+  // The current download's speed: its bytes and the time when its detail was first shown.
+  double m_detailStartBytes = -1;
+  DWORD m_detailStartTick = 0;
   int m_quitCode = 0;
+  int m_collapsedHeight = 0;  // window height without the options area, in pixels
+  int m_expandedHeight = 0;
+  // Dragging the caption-less window by its background.
+  bool m_dragging = false;
+  POINT m_dragStart{};
+  RECT m_dragWindow{};
+
+  HWND m_agreement = nullptr;
+  HBRUSH m_background = nullptr;
+  UniqueFont m_titleFont, m_headerFont, m_buttonFont, m_smallFont, m_linkFont;
+
+  CCustomMainButtonCtrlT m_mainButton, m_completeButton;
+  CCustomButtonCtrlT m_customizeButton, m_browseButton, m_settingsButton, m_closeButton, m_minimizeButton;
+  CCustomImageCheckCtrlT m_accept, m_improvement, m_fileAssoc, m_offerCheck;
+  CCustomImageCheckCtrlT m_learnMore{CCustomImageCheckCtrlT::Mode::kText};
+  CCustomImageCheckCtrlT m_title{CCustomImageCheckCtrlT::Mode::kText};
+  CCustomImageCheckCtrlT m_percent{CCustomImageCheckCtrlT::Mode::kText};
+  CCustomImageCheckCtrlT m_secondary{CCustomImageCheckCtrlT::Mode::kText};
+  CCustomProgressBarCtrlT m_progressBar;
+  CHyperLink m_screenText, m_completionLink, m_cleanupLink, m_offerTerms, m_offerPrivacy;
 };

@@ -315,7 +315,7 @@ TEST(SelfUpdateTest, ChecksWithoutAnApplicableUpdateGoOnToTheWelcomeScreen) {
     }
     // The welcome screen with its main button, not the checking screen.
     EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(GetDlgItem(window, IDC_MAIN_BUTTON)) != FALSE; }, 10000));
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    CloseInstallerWindow(installer, window);
     EXPECT_FALSE(installer.Wait(30000).timedOut);
     EXPECT_EQ(c.logLine ? 1u : 0u, run.CheckRequests());
     EXPECT_EQ(c.logLine != nullptr, Contains(run.Logs(c.installId), L"Start Update Check"));
@@ -339,7 +339,11 @@ TEST(SelfUpdateTest, AutomaticStartWaitsForTheCheck) {
   EXPECT_LT(checked, fetched) << "the installation starts only after the check";
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   HWND window = installer.WaitForWindow(kMainWindowTitle, 10000);
-  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  // Giving up shows the error screen, which closes without a question.
+  if (window) {
+    WaitUntil([&] { return IsWindowEnabled(window) && IsWindowVisible(GetDlgItem(window, IDC_MAIN_BUTTON)); }, 10000);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
   EXPECT_FALSE(installer.Wait(60000).timedOut);
 }
 
@@ -405,7 +409,7 @@ TEST(SelfUpdateTest, UnusableUpdatesStartNothingAndLeaveTheInstalledCopy) {
       HWND window = installer.WaitForWindow(kMainWindowTitle, 10000);
       ASSERT_NE(nullptr, window) << "the installer stays on its screen";
       EXPECT_FALSE(IsWindowVisible(GetDlgItem(window, IDC_MAIN_BUTTON)));
-      PostMessageW(window, WM_CLOSE, 0, 0);
+      CloseInstallerWindow(installer, window);
     }
     EXPECT_FALSE(installer.Wait(30000).timedOut);
     EXPECT_TRUE(ProcessesBelow(run.temp.path()).empty()) << "nothing was started";

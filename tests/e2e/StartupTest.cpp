@@ -126,10 +126,10 @@ TEST(StartupTest, SecondInteractiveStartIsRefusedUnlessMutexCheckIsOff) {
   RunningProgram third({L"/nomutexcheck"}, options);
   HWND window = third.WaitForWindow(kMainWindowTitle, 30000);
   ASSERT_NE(nullptr, window) << "with /nomutexcheck a second installer runs";
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  CloseInstallerWindow(third, window);
   EXPECT_EQ(kFailed, third.Wait(30000).exitCode);
 
-  PostMessageW(first.WaitForWindow(kMainWindowTitle, 1000), WM_CLOSE, 0, 0);
+  CloseInstallerWindow(first, first.WaitForWindow(kMainWindowTitle, 1000));
   EXPECT_EQ(kFailed, first.Wait(30000).exitCode);
 }
 
@@ -189,7 +189,7 @@ TEST(StartupTest, ClipboardHandoffIsTakenOnlyWithTheRightTag) {
     RunningProgram run({L"/nomutexcheck"}, options);
     HWND window = run.WaitForWindow(kMainWindowTitle, 30000);
     ASSERT_NE(nullptr, window);
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    CloseInstallerWindow(run, window);
     run.Wait(30000);
     std::wstring log = ReadInstallerLog(temp.path());
     EXPECT_EQ(c.taken, Contains(log, L"] Info Get Start Info from how to web, appName: Tavo Cut, usecaseId: u7, startApp: yes.\n"));

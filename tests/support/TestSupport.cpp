@@ -301,6 +301,27 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
 
 }  // namespace
 
+bool RunningProgram::Ended(DWORD waitMs) const {
+  return !process_ || ::WaitForSingleObject(process_, waitMs) != WAIT_TIMEOUT;
+}
+
+void CloseInstallerWindow(const RunningProgram& program, HWND window, DWORD timeoutMs) {
+  DWORD start = ::GetTickCount();
+  // A question already open (the window is disabled under it) is answered Cancel first, as a
+  // user who wants out would.
+  while (!program.Ended(100) && !::IsWindowEnabled(window) && ::GetTickCount() - start < timeoutMs) {
+    HWND popup = program.WaitForWindow(L"Tavo Installer", 0);
+    if (popup && popup != window) ::PostMessageW(popup, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }
+  if (program.Ended()) return;
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  while (!program.Ended(100) && ::GetTickCount() - start < timeoutMs) {
+    // The confirmation is a popup of the same process titled with the product name alone.
+    HWND confirm = program.WaitForWindow(L"Tavo Installer", 0);
+    if (confirm && confirm != window) ::PostMessageW(confirm, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+}
+
 HWND RunningProgram::WaitForWindow(const std::wstring& title, DWORD timeoutMs) const {
   WindowSearch search{pid_, &title, nullptr};
   DWORD start = ::GetTickCount();

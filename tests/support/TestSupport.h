@@ -81,11 +81,18 @@ class RunningProgram {
   RunResult Wait(DWORD timeoutMs);
   // A visible top-level window of this process whose title is `title` (any title when empty).
   HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs) const;
+  // True once the process has ended (waits at most `waitMs`).
+  bool Ended(DWORD waitMs = 0) const;
 
  private:
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
 };
+
+// Closes the installer's main window as a user would: Cancel in a question that is already
+// open, the close message, then OK in the confirmation popup when the screen asks for one. Returns once the process has ended or
+// `timeoutMs` passed.
+void CloseInstallerWindow(const RunningProgram& program, HWND window, DWORD timeoutMs = 30000);
 
 // The text of a message box (its static text control).
 std::wstring MessageBoxText(HWND box);

@@ -1,0 +1,549 @@
+// The interactive wizard of the real installer, driven the way a user drives it (clicks, the
+// close button, the popups) against the loopback account server and helpdesk: the welcome
+// screen and its options, the installation to the completion screen and its action, the error
+// screen's problem report, the close confirmation, the uninstall screens, the analytics hits
+// and the exit codes of each road.
+//
+// With TAVO_WIZARD_SHOTS set (a folder) the walks save a picture of every screen there, and
+// TAVO_WIZARD_LANGUAGE (a hexadecimal language id) switches the window's language from its
+// list first; scripts/demo.sh --interactive uses both.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+
+#include "DriverTestSupport.h"
+#include "net/NetTestSupport.h"
+#include "resources/resource.h"
+
+using namespace driver_test;
+using namespace testing_support;
+using nettest::json;
+using nettest::TestServer;
+
+namespace {
+
+constexpr DWORD kFailed = 0xFFFFFFFF;
+const wchar_t kMainWindowTitle[] = L"Tavo Installer 3.0.3.17";
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+// Texts are read with WM_GETTEXT, which reaches the other process's control.
+std::wstring TextOf(HWND window) {
+  wchar_t text[4096] = {};
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &copied);
+  return text;
+}
+std::wstring ItemText(HWND window, int id) { return TextOf(GetDlgItem(window, id)); }
+bool Visible(HWND window, int id) { return IsWindowVisible(GetDlgItem(window, id)) != FALSE; }
+bool Enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }
+void Click(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
+void SetText(HWND window, int id, const std::wstring& text) {
+  SendMessageW(GetDlgItem(window, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// A string of the installer's table in the run's language (the test runs in the same locale).
+std::wstring TableText(UINT id) {
+  static HMODULE installer = LoadLibraryExW(InstallerExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const wchar_t* text = nullptr;
+  int length = LoadStringW(installer, id, reinterpret_cast<LPWSTR>(&text), 0);
+  return length > 0 ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+}
+
+struct PopupSearch {
+  DWORD pid;
+  HWND main;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchPopup(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<PopupSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->pid || window == search->main || !IsWindowVisible(window)) return TRUE;
+  if (!GetDlgItem(window, IDOK)) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+// A popup (a dialog with an OK button) of the installer other than its main window.
+HWND WaitForPopup(const RunningProgram& program, HWND main, DWORD timeoutMs) {
+  PopupSearch search{program.pid(), main};
+  WaitUntil([&] {
+    search.found = nullptr;
+    EnumWindows(MatchPopup, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr || program.Ended();
+  }, timeoutMs);
+  return search.found;
+}
+
+// The texts are compared with the English table unless the demo chose another language.
+bool EnglishRun() {
+  std::wstring language = EnvVar(L"TAVO_WIZARD_LANGUAGE");
+  return language.empty() || language == L"0409";
+}
+
+void Answer(HWND popup, int button) { PostMessageW(popup, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
+
+// The pictures of a walk for the demo: the window as the screen shows it, as a BMP file.
+class Shots {
+ public:
+  explicit Shots(std::wstring walk) : walk_(std::move(walk)), folder_(EnvVar(L"TAVO_WIZARD_SHOTS")) {}
+  void Take(HWND window, const std::wstring& screen) {
+    if (folder_.empty()) return;
+    // Let the screen finish painting (a picture, no assertion depends on it).
+    Sleep(700);
+    RECT r{};
+    GetWindowRect(window, &r);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screenDc = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screenDc);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screenDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits) {
+      HGDIOBJ old = SelectObject(memory, bitmap);
+      BitBlt(memory, 0, 0, width, height, screenDc, r.left, r.top, SRCCOPY);
+      SelectObject(memory, old);
+      GdiFlush();
+      DWORD stride = ((width * 3 + 3) / 4) * 4;
+      BITMAPFILEHEADER file{};
+      file.bfType = 0x4D42;
+      file.bfOffBits = sizeof(file) + sizeof(info.bmiHeader);
+      file.bfSize = file.bfOffBits + stride * height;
+      wchar_t name[64];
+      swprintf(name, 64, L"%02d-", ++count_);
+      std::string bytes(reinterpret_cast<const char*>(&file), sizeof(file));
+      bytes.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof(info.bmiHeader));
+      bytes.append(static_cast<const char*>(bits), stride * height);
+      WriteFileBytes(folder_ + L"\\" + walk_ + L"-" + name + screen + L".bmp", bytes);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screenDc);
+  }
+
+ private:
+  std::wstring walk_, folder_;
+  int count_ = 0;
+};
+
+// The language the demo asks for: chosen from the window's list (shown for the run through
+// the "SelectLanguage" value).
+void ChooseDemoLanguage(HWND window) {
+  std::wstring wanted = EnvVar(L"TAVO_WIZARD_LANGUAGE");
+  if (wanted.empty()) return;
+  LANGID language = static_cast<LANGID>(wcstoul(wanted.c_str(), nullptr, 16));
+  HWND list = GetDlgItem(window, IDC_LANGUAGE_LIST);
+  int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+  // The list's entries are the languages' own names.
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[128] = {};
+    SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    std::wstring name = text;
+    bool match = (language == 0x0407 && name == L"Deutsch") ||
+                 (language == 0x0411 && name == L"\u65E5\u672C\u8A9E") || (language == 0x0409 && name == L"English");
+    if (match) {
+      SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE_LIST, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+      Sleep(300);
+      return;
+    }
+  }
+}
+
+// The welcome screen's road into the installation: the demo's language, the accept box, then
+// Install Now once it is enabled.
+void StartInstallation(HWND window) {
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_ACCEPT_EULA); }, 10000));
+  ChooseDemoLanguage(window);
+  Click(window, IDC_ACCEPT_EULA);
+  ASSERT_TRUE(WaitUntil([&] { return Enabled(window, IDC_MAIN_BUTTON); }, 10000));
+  Click(window, IDC_MAIN_BUTTON);
+}
+
+// A manifest item whose setup is the fake setup served under /files/.
+std::string ManifestSetupItem(const std::string& file, const std::string& name, const std::string& parameter) {
+  return "[action_" + name + "]\nfilename=" + file + "\nurl=http://127.0.0.1:{http_port}/files/" + file +
+         "\nuninstallid=Tavo " + name + "\ndisplayname=Tavo " + name + "\nmainfile=" + name + ".exe\nparameter=" +
+         parameter + "\n";
+}
+
+// The installer, the account server with a manifest of one setup, the helpdesk (the same
+// server) and a folder to install into.
+struct WizardRun {
+  ScratchDir temp{L"temp"};
+  ScratchDir files{L"files"};
+  ScratchDir install{L"install"};
+  std::unique_ptr<TestServer> server;
+  std::unique_ptr<RunningProgram> program;
+  HWND window = nullptr;
+
+  bool Start(const json& routes) {
+    WriteFileBytes(files / L"AlphaSetup.exe", ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe")));
+    TestServer::Options options;
+    options.root = files.path();
+    options.routes = routes;
+    server = std::make_unique<TestServer>(options);
+    return server->ok();
+  }
+  RunOptions Options(DWORD timeoutMs = 180000) const {
+    RunOptions options;
+    options.tempDir = temp.path();
+    options.timeoutMs = timeoutMs;
+    options.env[L"TAVO_ACCOUNT_ORIGIN"] = server->Url(L"");
+    options.env[L"TAVO_HELPDESK_ORIGIN"] = server->Url(L"");
+    return options;
+  }
+  HWND Launch(std::vector<std::wstring> args, const RunOptions& options) {
+    program = std::make_unique<RunningProgram>(args, options);
+    window = program->WaitForWindow(kMainWindowTitle, 60000);
+    return window;
+  }
+  HWND Launch(std::vector<std::wstring> args = {}) {
+    args.insert(args.end(), {L"/nomutexcheck", L"/noselfupdate", L"/installpath", install.path()});
+    return Launch(args, Options());
+  }
+  std::wstring Log(const std::wstring& id = L"zbtq2") const {
+    std::wstring text;
+    for (const std::wstring& file : InstallerLogFiles(temp.path(), id)) text += ReadUtf16File(file);
+    return text;
+  }
+};
+
+json ManifestRoute(const std::string& items, const std::string& header = "") {
+  return {{"prefix", "/api/install/"}, {"body", "[setup]\nproductionname=Tavo Studio\n" + header + items}};
+}
+
+// The consent is recorded machine-wide; each walk starts from a known value.
+void SetRecordedConsent(DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Tavo\\Tavo 10\\Shared", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExW(key, L"SendUsageStatistics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(key);
+  }
+}
+
+void ShowLanguageList(bool show) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Tavo\\Shared", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  DWORD value = show ? 1 : 0;
+  RegSetValueExW(key, L"SelectLanguage", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  RegCloseKey(key);
+}
+
+const char kHitPrefix[] = "Analytics hit queued: v=1&tid=&an=Morrow_StubInstaller&aid=com.tavo.morrow.stubinstaller";
+
+std::wstring Hit(const std::string& rest) {
+  std::string text = std::string(kHitPrefix) + rest + "\n";
+  return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace
+
+// Welcome -> accept -> Install Now -> progress -> completion -> Start. A setup that asks for a
+// restart ends the same walk with the restart question, and "later" gives 3010.
+TEST(WizardTest, InstallationWalksFromWelcomeToTheCompletionAction) {
+  struct Case {
+    const char* name;
+    const char* setupParameter;
+    DWORD exitCode;
+  } cases[] = {{"setup succeeds", "/q", 0}, {"setup asks for a restart", "/exit:3010", 3010}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRecordedConsent(1);
+    ShowLanguageList(!EnvVar(L"TAVO_WIZARD_LANGUAGE").empty());
+    WizardRun run;
+    ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", c.setupParameter),
+                                                     "launchfile=TavoHub.exe\n")})));
+    // The application the completion action starts: a stand-in that records its start.
+    std::wstring hub = run.install / L"TavoHub.exe";
+    ASSERT_TRUE(CopyFileW(BuildPath(L"tests\\e2e\\fake-setup.exe").c_str(), hub.c_str(), FALSE));
+    Shots shots(c.exitCode == 3010 ? L"install-restart" : L"install");
+    HWND window = run.Launch();
+    ASSERT_NE(nullptr, window);
+    ChooseDemoLanguage(window);
+
+    // Welcome: the agreement, the accept box, Install Now held back until it is ticked, and
+    // the options area with the chosen folder and its free space.
+    ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON); }, 10000));
+    EXPECT_FALSE(Enabled(window, IDC_MAIN_BUTTON));
+    HWND viewer = FindWindowExW(window, nullptr, L"RICHEDIT50W", nullptr);
+    ASSERT_NE(nullptr, viewer);
+    EXPECT_TRUE(IsWindowVisible(viewer));
+    EXPECT_GT(SendMessageW(viewer, WM_GETTEXTLENGTH, 0, 0), 1000) << "the licence agreement is loaded";
+    EXPECT_TRUE(Visible(window, IDC_INSTALL_FOLDER));
+    EXPECT_EQ(run.install.path(), ItemText(window, IDC_INSTALL_FOLDER));
+    EXPECT_TRUE(Visible(window, IDC_FREE_SPACE));
+    EXPECT_TRUE(Visible(window, IDC_IMPROVEMENT));
+    RECT welcome{};
+    GetWindowRect(window, &welcome);
+    shots.Take(window, L"welcome");
+
+    Click(window, IDC_ACCEPT_EULA);
+    ASSERT_TRUE(WaitUntil([&] { return Enabled(window, IDC_MAIN_BUTTON); }, 10000));
+    shots.Take(window, L"welcome-accepted");
+    Click(window, IDC_MAIN_BUTTON);
+
+    // Progress, then the completion screen, with the options area closed.
+    ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_PROGRESS_BAR); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return !Visible(window, IDC_INSTALL_FOLDER); }, 10000)) << "the options area closes";
+    RECT progress{};
+    GetWindowRect(window, &progress);
+    EXPECT_LT(progress.bottom - progress.top, welcome.bottom - welcome.top);
+    shots.Take(window, L"progress");
+    ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_COMPLETE_BUTTON); }, 120000)) << Utf8(run.Log());
+    EXPECT_FALSE(Visible(window, IDC_PROGRESS_BAR));
+    EXPECT_FALSE(Visible(window, IDC_MAIN_BUTTON));
+    if (EnglishRun()) {
+      EXPECT_EQ(TableText(350), ItemText(window, IDC_SCREEN_TITLE));
+      EXPECT_EQ(TableText(149), ItemText(window, IDC_COMPLETE_BUTTON)) << "a launch file is known";
+    }
+    shots.Take(window, L"completed");
+    Click(window, IDC_COMPLETE_BUTTON);
+    if (c.exitCode == 3010) {
+      HWND restart = WaitForPopup(*run.program, window, 30000);
+      ASSERT_NE(nullptr, restart);
+      shots.Take(restart, L"restart-question");
+      Answer(restart, IDCANCEL);
+    }
+    RunResult result = run.program->Wait(60000);
+    const std::wstring log = run.Log();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(c.exitCode, result.exitCode) << Utf8(log);
+
+    EXPECT_TRUE(Contains(log, L"] Info Install path :" + run.install.path() + L" Partition size:")) << Utf8(log);
+    EXPECT_TRUE(Contains(log, L"Launch application path is : " + hub)) << Utf8(log);
+    EXPECT_TRUE(WaitUntil([&] { return FileExistsW(hub + L".log"); }, 20000)) << "the application was started";
+    // The analytics hits of the walk, in the order the screens came.
+    size_t at = 0;
+    for (const std::wstring& hit : {Hit("&t=screenview&cd=newInstall"), Hit("&t=screenview&cd=Welcome_Screen"),
+                                    Hit("&t=event&ec=StubInstaller&el=StubInstaller&ea=installNow&cd6=1&cd5=0"),
+                                    Hit("&t=screenview&cd=installProgress"), Hit("&t=screenview&cd=installCompleted")}) {
+      size_t found = log.find(hit, at);
+      EXPECT_NE(std::wstring::npos, found) << Utf8(hit);
+      if (found != std::wstring::npos) at = found;
+    }
+    EXPECT_FALSE(Contains(log, L"ea=closeInstaller")) << "the completion action is no close";
+  }
+  ShowLanguageList(false);
+}
+
+// A manifest the server does not have: giving up shows the error screen, whose report form
+// reaches the helpdesk; the report result's Close ends the run with -1.
+TEST(WizardTest, ErrorScreenSendsTheProblemReportToTheHelpdesk) {
+  ShowLanguageList(!EnvVar(L"TAVO_WIZARD_LANGUAGE").empty());
+  WizardRun run;
+  ASSERT_TRUE(run.Start(json::array({{{"prefix", "/api/install/"}, {"status", 404}, {"body", "gone"}}})));
+  Shots shots(L"error");
+  HWND window = run.Launch();
+  ASSERT_NE(nullptr, window);
+  StartInstallation(window);
+  HWND retry = WaitForPopup(*run.program, window, 90000);
+  ASSERT_NE(nullptr, retry) << Utf8(run.Log());
+  shots.Take(retry, L"retry-question");
+  Answer(retry, IDCANCEL);
+
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && !Visible(window, IDC_PROGRESS_BAR); }, 30000));
+  if (EnglishRun()) {
+    EXPECT_EQ(TableText(141), ItemText(window, IDC_SCREEN_TITLE));
+    EXPECT_EQ(TableText(141), ItemText(window, IDC_MAIN_BUTTON));
+  }
+  EXPECT_TRUE(Contains(ItemText(window, IDC_SCREEN_TEXT), L"<a>")) << "the screen text links to the FAQ";
+  shots.Take(window, L"error");
+
+  Click(window, IDC_MAIN_BUTTON);
+  HWND form = WaitForPopup(*run.program, window, 30000);
+  ASSERT_NE(nullptr, form);
+  ASSERT_NE(nullptr, GetDlgItem(form, IDC_REPORT_NAME));
+  SetText(form, IDC_REPORT_NAME, L"Ann Lee");
+  SetText(form, IDC_REPORT_EMAIL, L"ann@mail.de");
+  SetText(form, IDC_REPORT_SUBJECT, L"No manifest");
+  SetText(form, IDC_REPORT_MESSAGE, L"It stopped.\r\nSee <b>this</b> & that");
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(form, IDOK)) != FALSE; }, 10000));
+  shots.Take(form, L"report-form");
+  Answer(form, IDOK);
+
+  const std::wstring errorText = ItemText(window, IDC_SCREEN_TEXT);
+  ASSERT_TRUE(WaitUntil([&] { return ItemText(window, IDC_SCREEN_TEXT) != errorText; }, 60000));
+  if (EnglishRun()) {
+    EXPECT_EQ(TableText(136), ItemText(window, IDC_SCREEN_TEXT)) << "the helpdesk answered 201";
+    EXPECT_EQ(TableText(142), ItemText(window, IDC_MAIN_BUTTON));
+  }
+  EXPECT_TRUE(Enabled(window, IDC_MAIN_BUTTON));
+  shots.Take(window, L"report-result");
+
+  auto tickets = run.server->RequestsFor("/api/v2/tickets");
+  ASSERT_EQ(1u, tickets.size());
+  std::map<std::string, std::string> parts;
+  for (const json& part : tickets[0]["ticket"]["parts"]) parts[part.value("name", "")] = part.value("value", "");
+  EXPECT_EQ("Ann Lee", parts["name"]);
+  EXPECT_EQ("ann@mail.de", parts["email"]);
+  EXPECT_EQ("No manifest", parts["subject"]);
+  // The user's text stays text: markup is escaped before the line breaks and blanks are
+  // turned into their HTML forms.
+  EXPECT_EQ("It&nbsp;stopped.<br/>See&nbsp;&lt;b&gt;this&lt;/b&gt;&nbsp;&amp;&nbsp;that", parts["description"]);
+
+  Click(window, IDC_MAIN_BUTTON);
+  RunResult result = run.program->Wait(30000);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(kFailed, result.exitCode);
+  ShowLanguageList(false);
+}
+
+// Closing while the installation runs asks first: Cancel keeps it going, OK ends it with -1.
+TEST(WizardTest, ClosingDuringTheInstallationAsksForConfirmation) {
+  ShowLanguageList(!EnvVar(L"TAVO_WIZARD_LANGUAGE").empty());
+  WizardRun run;
+  ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/sleep:15000"))})));
+  Shots shots(L"close");
+  HWND window = run.Launch();
+  ASSERT_NE(nullptr, window);
+  StartInstallation(window);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(run.Log(), L"AlphaSetup.exe"); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_PROGRESS_BAR); }, 30000));
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  HWND confirm = WaitForPopup(*run.program, window, 30000);
+  ASSERT_NE(nullptr, confirm);
+  if (EnglishRun()) EXPECT_EQ(TableText(144), MessageBoxText(confirm));
+  shots.Take(confirm, L"close-confirmation");
+  Answer(confirm, IDCANCEL);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(confirm); }, 10000));
+  EXPECT_FALSE(run.program->Ended(500)) << "Cancel keeps the installation going";
+  EXPECT_TRUE(Visible(window, IDC_PROGRESS_BAR));
+
+  Click(window, IDC_CLOSE_BUTTON);
+  confirm = WaitForPopup(*run.program, window, 30000);
+  ASSERT_NE(nullptr, confirm);
+  Answer(confirm, IDOK);
+  RunResult result = run.program->Wait(30000);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(kFailed, result.exitCode);
+  const std::wstring log = run.Log();
+  EXPECT_EQ(2u, [&] {
+    size_t n = 0;
+    for (size_t at = log.find(L"ea=closeInstaller"); at != std::wstring::npos; at = log.find(L"ea=closeInstaller", at + 1))
+      ++n;
+    return n;
+  }()) << "each close request is an event";
+  ShowLanguageList(false);
+}
+
+// The uninstall welcome names the target, has no agreement or options, and starts at once.
+TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
+  WizardRun run;
+  ASSERT_TRUE(run.Start(json::array()));
+  // Run from the copy folder so that the window belongs to the process started here.
+  std::wstring folder = run.temp / L"TavoUnInstaller";
+  ASSERT_TRUE(CreateFolders(folder));
+  std::wstring copy = folder + L"\\TavoInstaller.exe";
+  ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), copy.c_str(), FALSE));
+  RunOptions options = run.Options();
+  options.exe = copy;
+  Shots shots(L"uninstall");
+  HWND window = run.Launch({L"/uninstall", L"Tavo Player"}, options);
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON); }, 10000));
+  std::wstring title = TableText(314);
+  title.replace(title.find(L"[PRODUCTNAME]"), 13, L"Tavo Player");
+  EXPECT_EQ(title, ItemText(window, IDC_SCREEN_TITLE));
+  EXPECT_EQ(TableText(357), ItemText(window, IDC_MAIN_BUTTON));
+  EXPECT_TRUE(Enabled(window, IDC_MAIN_BUTTON));
+  HWND viewer = FindWindowExW(window, nullptr, L"RICHEDIT50W", nullptr);
+  EXPECT_FALSE(viewer && IsWindowVisible(viewer));
+  EXPECT_FALSE(Visible(window, IDC_INSTALL_FOLDER));
+  shots.Take(window, L"uninstall-welcome");
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  RunResult result = run.program->Wait(30000);
+  EXPECT_FALSE(result.timedOut) << "no confirmation on the uninstall welcome";
+}
+
+// Uninstall Now -> progress -> completion, which counts its 30 seconds down and ends the run.
+TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
+  WizardRun run;
+  ASSERT_TRUE(run.Start(json::array()));
+  std::wstring folder = run.temp / L"TavoUnInstaller";
+  ASSERT_TRUE(CreateFolders(folder));
+  std::wstring copy = folder + L"\\TavoInstaller.exe";
+  ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), copy.c_str(), FALSE));
+  RunOptions options = run.Options();
+  options.exe = copy;
+  Shots shots(L"uninstall");
+  HWND window = run.Launch({L"/uninstall", L"Tavo Player"}, options);
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
+  Click(window, IDC_MAIN_BUTTON);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_PROGRESS_BAR) || Visible(window, IDC_COMPLETE_BUTTON); }, 30000));
+  // A step that ends at once may already have moved on to the completion title.
+  const std::wstring title = ItemText(window, IDC_SCREEN_TITLE);
+  EXPECT_TRUE(title == TableText(353) || title == TableText(354)) << Utf8(title);
+  shots.Take(window, L"uninstall-progress");
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_COMPLETE_BUTTON); }, 60000)) << Utf8(run.Log());
+  EXPECT_EQ(TableText(354), ItemText(window, IDC_SCREEN_TITLE));
+  EXPECT_EQ(TableText(142), ItemText(window, IDC_COMPLETE_BUTTON));
+  std::wstring first = ItemText(window, IDC_SECONDARY_TEXT);
+  EXPECT_TRUE(Visible(window, IDC_SECONDARY_TEXT));
+  shots.Take(window, L"uninstall-completed");
+  // The count goes down once a second and the window ends the run when it reaches 0.
+  EXPECT_TRUE(WaitUntil([&] { return ItemText(window, IDC_SECONDARY_TEXT) != first; }, 5000));
+  RunResult result = run.program->Wait(60000);
+  EXPECT_FALSE(result.timedOut);
+}
+
+// The partner offer needs a local manifest that asks for it, Google Chrome and English: without
+// Chrome the log says so and the offer stays hidden; with Chrome its box shows, ticked, in the
+// options area.
+TEST(WizardTest, PartnerOfferShowsOnlyWhereChromeIsInstalled) {
+  if (!EnglishRun()) GTEST_SKIP() << "the offer is made in English only";
+  const wchar_t kChromeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Google Chrome";
+  for (bool chrome : {false, true}) {
+    SCOPED_TRACE(chrome ? "Chrome installed" : "no Chrome");
+    if (chrome) {
+      HKEY key = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kChromeKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                               nullptr));
+      RegCloseKey(key);
+    }
+    WizardRun run;
+    ASSERT_TRUE(run.Start(json::array()));
+    // A local manifest lies in the "TavoInstaller" folder beside the installer.
+    ScratchDir folder(L"local");
+    std::wstring exe = folder / L"TavoInstaller.exe";
+    ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CreateFolders(folder / L"TavoInstaller"));
+    ASSERT_TRUE(WriteFileBytes(folder / L"TavoInstaller\\local.ini",
+                               "[setup]\r\nproductionname=Tavo Studio\r\nsearchonsite=yes\r\n"));
+    RunOptions options = run.Options();
+    options.exe = exe;
+    HWND window = run.Launch({L"/nomutexcheck", L"/noselfupdate"}, options);
+    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON); }, 10000));
+    EXPECT_EQ(chrome, Visible(window, IDC_OFFER_CHECK));
+    if (chrome) EXPECT_EQ(BST_CHECKED, SendMessageW(GetDlgItem(window, IDC_OFFER_CHECK), BM_GETCHECK, 0, 0));
+    CloseInstallerWindow(*run.program, window);
+    EXPECT_FALSE(run.program->Wait(30000).timedOut);
+    EXPECT_EQ(!chrome, Contains(run.Log(), L"] Info Chrome is not installed.\n"));
+    if (chrome) RegDeleteKeyW(HKEY_CURRENT_USER, kChromeKey);
+  }
+}
