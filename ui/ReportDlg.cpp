@@ -1,6 +1,6 @@
 #include "ui/ReportDlg.h"
 
-#include <regex>
+#include <vector>
 
 #include "common/StringTable.h"
 
@@ -10,9 +10,38 @@ constexpr COLORREF kFormBackground = RGB(250, 250, 250);
 
 }  // namespace
 
+// The address rule of the helpdesk's form: a name of letters, digits, "-", "_" and ".", then "@",
+// then a host of lower-case letters and digits, a top-level domain of two or three lower-case
+// letters and, optionally, a two-letter country part ("name@host.co.uk"). Checked by hand: a
+// regular-expression engine would bring most of the C++ locale library into the exe.
 bool ReportEmailAccepted(const std::wstring& email) {
-  static const std::wregex rule(L"([0-9A-Za-z\\-_\\.]+)@([0-9a-z]+\\.[a-z]{2,3}(\\.[a-z]{2})?)");
-  return std::regex_match(email, rule);
+  auto lower = [](wchar_t c) { return c >= L'a' && c <= L'z'; };
+  auto digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+  auto nameChar = [&](wchar_t c) {
+    return lower(c) || digit(c) || (c >= L'A' && c <= L'Z') || c == L'-' || c == L'_' || c == L'.';
+  };
+  const size_t at = email.find(L'@');
+  if (at == std::wstring::npos || at == 0) return false;
+  for (size_t i = 0; i < at; ++i) {
+    if (!nameChar(email[i])) return false;
+  }
+  std::vector<std::wstring> parts;
+  for (size_t start = at + 1;;) {
+    const size_t dot = email.find(L'.', start);
+    parts.push_back(email.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start));
+    if (dot == std::wstring::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 2 && parts.size() != 3) return false;
+  auto all = [](const std::wstring& part, auto allowed) {
+    for (wchar_t c : part) {
+      if (!allowed(c)) return false;
+    }
+    return true;
+  };
+  if (parts[0].empty() || !all(parts[0], [&](wchar_t c) { return lower(c) || digit(c); })) return false;
+  if (parts[1].size() < 2 || parts[1].size() > 3 || !all(parts[1], lower)) return false;
+  return parts.size() == 2 || (parts[2].size() == 2 && all(parts[2], lower));
 }
 
 void CReportDlg::OnInit() {

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "DriverTestSupport.h"
+#include "common/StringTable.h"
 #include "net/NetTestSupport.h"
 #include "resources/resource.h"
 
@@ -55,11 +56,14 @@ void SetText(HWND window, int id, const std::wstring& text) {
 }
 
 // A string of the installer's table in the run's language (the test runs in the same locale).
+// An English text of the installer's own string tables, read from its exe.
 std::wstring TableText(UINT id) {
   static HMODULE installer = LoadLibraryExW(InstallerExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  const wchar_t* text = nullptr;
-  int length = LoadStringW(installer, id, reinterpret_cast<LPWSTR>(&text), 0);
-  return length > 0 ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+  SetStringResourceModule(installer);
+  std::wstring text;
+  LoadTableString(0x0409, id, text);
+  SetStringResourceModule(nullptr);
+  return text;
 }
 
 struct PopupSearch {

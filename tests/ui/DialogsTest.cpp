@@ -235,6 +235,11 @@ TEST(ReportFormTest, EmailRule) {
       {L"user example@example.com", false},
       {L"@example.com", false},
       {L"user@example.com ", false},              // the whole text must match
+      {L"user@example.com.uk", true},
+      {L"user@example.co.ukk", false},
+      {L"user@ex-ample.com", false},
+      {L"user@example..com", false},
+      {L"a@b@example.com", false},
       {L"", false},
   };
   for (const Case& c : cases) {
