@@ -388,7 +388,15 @@ std::wstring GetClipboardText() {
 std::vector<std::wstring> InstallerLogFiles(const std::wstring& tempDir, const std::wstring& installId) {
   std::wstring folder = tempDir + L"\\TavoInstaller\\" + installId;
   std::vector<std::wstring> files;
-  for (const auto& name : ListFiles(folder, L"*.Log")) files.push_back(folder + L"\\" + name);
+  for (const auto& name : ListFiles(folder, L"*.Log")) {
+    // "<time>_ISM.Log" beside it is the log the installer hands to the setups it runs.
+    const std::wstring kSetupLogEnd = L"_ISM.Log";
+    if (name.size() >= kSetupLogEnd.size() &&
+        _wcsicmp(name.c_str() + name.size() - kSetupLogEnd.size(), kSetupLogEnd.c_str()) == 0) {
+      continue;
+    }
+    files.push_back(folder + L"\\" + name);
+  }
   return files;
 }
 

@@ -119,7 +119,8 @@ class LogCapture {
 bool SetClipboardText(const std::wstring& text);
 std::wstring GetClipboardText();
 
-// The installer's log files for a run whose TEMP was `tempDir` and install id `installId`.
+// The installer's log files for a run whose TEMP was `tempDir` and install id `installId` (not the
+// "_ISM.Log" files it hands to setups).
 std::vector<std::wstring> InstallerLogFiles(const std::wstring& tempDir, const std::wstring& installId = L"zbtq2");
 // The text of the newest of them (empty when none).
 std::wstring ReadInstallerLog(const std::wstring& tempDir, const std::wstring& installId = L"zbtq2");
