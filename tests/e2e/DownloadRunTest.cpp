@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DriverTestSupport.h"
+#include "resources/resource.h"
 #include "manifest/SystemChecks.h"
 #include "net/NetTestSupport.h"
 
@@ -803,7 +804,9 @@ TEST(DownloadRunTest, InteractiveRunsSendTheirOutcomeOnceAndAStalledStatServerIs
     ASSERT_TRUE(finished) << Utf8(run.Log());
     HWND window = program.WaitForWindow(L"", 5000);
     ASSERT_NE(window, nullptr);
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    // The completion screen follows the last log line; closed there, the run ends with its outcome.
+    for (int i = 0; i < 100 && !::IsWindowVisible(::GetDlgItem(window, IDC_COMPLETE_BUTTON)); ++i) ::Sleep(100);
+    CloseInstallerWindow(program, window);
     RunResult r = program.Wait(30000);
     const std::wstring log = run.Log();
     EXPECT_FALSE(r.timedOut);

@@ -389,12 +389,12 @@ std::vector<std::wstring> InstallerLogFiles(const std::wstring& tempDir, const s
   std::wstring folder = tempDir + L"\\TavoInstaller\\" + installId;
   std::vector<std::wstring> files;
   for (const auto& name : ListFiles(folder, L"*.Log")) {
-    // "<time>_ISM.Log" beside it is the log the installer hands to the setups it runs.
+    // The installer's own is "<time>.Log" (or "<time>-<n>.Log"); not "<time>_ISM.Log", the log it
+    // hands to setups, nor a "<setup>.exe.log" that a stand-in setup keeps beside itself.
     const std::wstring kSetupLogEnd = L"_ISM.Log";
-    if (name.size() >= kSetupLogEnd.size() &&
-        _wcsicmp(name.c_str() + name.size() - kSetupLogEnd.size(), kSetupLogEnd.c_str()) == 0) {
-      continue;
-    }
+    const bool setupLog = name.size() >= kSetupLogEnd.size() &&
+                          _wcsicmp(name.c_str() + name.size() - kSetupLogEnd.size(), kSetupLogEnd.c_str()) == 0;
+    if (setupLog || name.find(L'.') != name.rfind(L'.')) continue;
     files.push_back(folder + L"\\" + name);
   }
   return files;

@@ -120,7 +120,7 @@ bool SetClipboardText(const std::wstring& text);
 std::wstring GetClipboardText();
 
 // The installer's log files for a run whose TEMP was `tempDir` and install id `installId` (not the
-// "_ISM.Log" files it hands to setups).
+// "_ISM.Log" files it hands to setups, nor the logs of stand-in setups beside them).
 std::vector<std::wstring> InstallerLogFiles(const std::wstring& tempDir, const std::wstring& installId = L"zbtq2");
 // The text of the newest of them (empty when none).
 std::wstring ReadInstallerLog(const std::wstring& tempDir, const std::wstring& installId = L"zbtq2");
