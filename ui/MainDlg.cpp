@@ -934,16 +934,21 @@ void CMainDlg::ResetToWelcome() {
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
+bool CMainDlg::EnterOrLeaveScreen(bool show, ScreenId screen) {
+  if (show) {
+    m_screen = screen;
+    return false;
+  }
+  if (m_screen == screen) m_screen = kScreenNone;
+  return true;
+}
+
 void CMainDlg::ShowWelcome(bool show) {
   if (m_agreement) ::ShowWindow(m_agreement, show ? SW_SHOW : SW_HIDE);
   ShowItem(IDC_ACCEPT_EULA, show);
   ShowItem(IDC_MAIN_BUTTON, show);
   ShowItem(IDC_CUSTOMIZE, show);
-  if (!show) {
-    if (m_screen == kScreenWelcome) m_screen = kScreenNone;
-    return;
-  }
-  m_screen = kScreenWelcome;
+  if (EnterOrLeaveScreen(show, kScreenWelcome)) return;
   ShowItem(IDC_SCREEN_TITLE, false);
   ShowItem(IDC_SCREEN_TEXT, false);
   SetItemText(IDC_MAIN_BUTTON, UiString(133).c_str());
@@ -961,11 +966,7 @@ void CMainDlg::ShowUninstallWelcome(bool show) {
   }
   ShowItem(IDC_MORE_APPS_TEXT, show && hubInstalled);
   ShowItem(IDC_CLEANUP_LINK, show && hubInstalled);
-  if (!show) {
-    if (m_screen == kScreenUninstallWelcome) m_screen = kScreenNone;
-    return;
-  }
-  m_screen = kScreenUninstallWelcome;
+  if (EnterOrLeaveScreen(show, kScreenUninstallWelcome)) return;
   if (m_agreement) ::ShowWindow(m_agreement, SW_HIDE);
   std::wstring title = UiString(314);
   ReplaceAll(title, L"[PRODUCTNAME]", Settings().target);
@@ -983,11 +984,7 @@ void CMainDlg::ShowProgress(bool show) {
   ShowItem(IDC_PROGRESS_BAR, show);
   ShowItem(IDC_STATUS_TEXT, show);
   ShowItem(IDC_PERCENT_TEXT, show);
-  if (!show) {
-    if (m_screen == kScreenProgress) m_screen = kScreenNone;
-    return;
-  }
-  m_screen = kScreenProgress;
+  if (EnterOrLeaveScreen(show, kScreenProgress)) return;
   m_outcome = kOutcomeProgress;
   ShowItem(IDC_SECONDARY_TEXT, false);
   ShowItem(IDC_SCREEN_TITLE, true);

@@ -74,6 +74,9 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   void OnAgreementLink(const ENLINK& link);
   void AllowHubMessages();
 
+  // Makes `screen` the current one when `show`; otherwise forgets it if it was current and
+  // returns true (the caller has nothing more to set up).
+  bool EnterOrLeaveScreen(bool show, ScreenId screen);
   // Screens: true shows the screen, false hides its controls and sets the screen to none.
   void ShowWelcome(bool show);
   void ShowUninstallWelcome(bool show);
