@@ -531,23 +531,17 @@ void CMainDlg::ChooseInstallFolder() {
 }
 
 void CMainDlg::ApplyLanguageTexts() {
-  SetItemText(IDC_LEARN_MORE, LoadUiString(296).c_str());
-  SetItemText(IDC_FILE_ASSOC, LoadUiString(327).c_str());
-  SetItemText(IDC_IMPROVEMENT, LoadUiString(282).c_str());
-  SetItemText(IDC_ACCEPT_EULA, LoadUiString(129).c_str());
-  SetItemText(IDC_CUSTOMIZE, LoadUiString(146).c_str());
-  SetItemText(IDC_INSTALL_TO, LoadUiString(132).c_str());
-  SetItemText(IDC_INSTALL_SETTINGS, LoadUiString(362).c_str());
-  SetItemText(IDC_INSTALL_SETTINGS_HINT, LoadUiString(363).c_str());
-  SetItemText(IDC_CLEANUP_LINK, LoadUiString(388).c_str());
-  SetItemText(IDC_MORE_APPS_TEXT, LoadUiString(387).c_str());
+  // Control id, text id.
+  static const UINT kTexts[][2] = {
+      {IDC_LEARN_MORE, 296},       {IDC_FILE_ASSOC, 327},       {IDC_IMPROVEMENT, 282},
+      {IDC_ACCEPT_EULA, 129},      {IDC_CUSTOMIZE, 146},        {IDC_INSTALL_TO, 132},
+      {IDC_INSTALL_SETTINGS, 362}, {IDC_INSTALL_SETTINGS_HINT, 363}, {IDC_CLEANUP_LINK, 388},
+      {IDC_MORE_APPS_TEXT, 387}};
+  static const UINT kOfferTexts[][2] = {{IDC_OFFER_CHECK, 1095},  {IDC_OFFER_TEXT_1, 1091}, {IDC_OFFER_TEXT_2, 1092},
+                                        {IDC_OFFER_TEXT_3, 1093}, {IDC_OFFER_TERMS, 1097},  {IDC_OFFER_PRIVACY, 1098}};
+  for (const auto& text : kTexts) SetItemText(static_cast<int>(text[0]), LoadUiString(text[1]).c_str());
   if (m_partnerOffer) {
-    SetItemText(IDC_OFFER_CHECK, LoadUiString(1095).c_str());
-    SetItemText(IDC_OFFER_TEXT_1, LoadUiString(1091).c_str());
-    SetItemText(IDC_OFFER_TEXT_2, LoadUiString(1092).c_str());
-    SetItemText(IDC_OFFER_TEXT_3, LoadUiString(1093).c_str());
-    SetItemText(IDC_OFFER_TERMS, LoadUiString(1097).c_str());
-    SetItemText(IDC_OFFER_PRIVACY, LoadUiString(1098).c_str());
+    for (const auto& text : kOfferTexts) SetItemText(static_cast<int>(text[0]), LoadUiString(text[1]).c_str());
   }
   m_screenText.SetWrapAnywhere(NeedsWrapAnywhere(UiLanguage()));
   LayOut();

@@ -56,13 +56,16 @@ void SetText(HWND window, int id, const std::wstring& text) {
 }
 
 // A string of the installer's table in the run's language (the test runs in the same locale).
-// An English text of the installer's own string tables, read from its exe.
+// An English text of the installer's own string tables, read from its exe (this test program
+// reads no tables of its own, so they are pointed at the installer once).
 std::wstring TableText(UINT id) {
-  static HMODULE installer = LoadLibraryExW(InstallerExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  SetStringResourceModule(installer);
+  static const bool pointed = [] {
+    SetStringResourceModule(LoadLibraryExW(InstallerExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    return true;
+  }();
+  (void)pointed;
   std::wstring text;
   LoadTableString(0x0409, id, text);
-  SetStringResourceModule(nullptr);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "common/InstallLog.h"
+#include "common/StringUtil.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -391,10 +392,7 @@ std::vector<std::wstring> InstallerLogFiles(const std::wstring& tempDir, const s
   for (const auto& name : ListFiles(folder, L"*.Log")) {
     // The installer's own is "<time>.Log" (or "<time>-<n>.Log"); not "<time>_ISM.Log", the log it
     // hands to setups, nor a "<setup>.exe.log" that a stand-in setup keeps beside itself.
-    const std::wstring kSetupLogEnd = L"_ISM.Log";
-    const bool setupLog = name.size() >= kSetupLogEnd.size() &&
-                          _wcsicmp(name.c_str() + name.size() - kSetupLogEnd.size(), kSetupLogEnd.c_str()) == 0;
-    if (setupLog || name.find(L'.') != name.rfind(L'.')) continue;
+    if (EndsWithNoCase(name, L"_ISM.Log") || name.find(L'.') != name.rfind(L'.')) continue;
     files.push_back(folder + L"\\" + name);
   }
   return files;
