@@ -372,23 +372,24 @@ void CMainDlg::OnInitDialog() {
     bool localFound = false;
     if (m_session.Manifest().StartPrefetch(localFound) && !localFound) EnableItem(IDC_INSTALL_SETTINGS, false);
   }
+  // The screen's states are set while the window is still hidden: each change to a shown
+  // control repaints it.
+  if (settings.uninstallMode) {
+    EnableItem(IDC_MAIN_BUTTON, true);
+    EnableItem(IDC_LEARN_MORE, false);
+  } else {
+    SetChecked(IDC_ACCEPT_EULA, false);
+    EnableItem(IDC_MAIN_BUTTON, false);
+  }
+  // The first focus is named before the window shows; otherwise showing it focuses the
+  // agreement first, whose focus selects its whole text and lays it out once more.
+  const HWND firstFocus = Item(settings.uninstallMode ? IDC_MAIN_BUTTON : IDC_ACCEPT_EULA);
+  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(firstFocus), TRUE);
   if (!settings.silent) {
     ::ShowWindow(m_hWnd, SW_SHOW);
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  }
-  if (settings.uninstallMode) {
-    EnableItem(IDC_MAIN_BUTTON, true);
-    EnableItem(IDC_LEARN_MORE, false);
-    ::SetFocus(Item(IDC_MAIN_BUTTON));
-  } else {
-    SetChecked(IDC_ACCEPT_EULA, false);
-    EnableItem(IDC_MAIN_BUTTON, false);
-    ::SetFocus(Item(IDC_ACCEPT_EULA));
-  }
-  if (m_agreement) {
-    ::SendMessageW(m_agreement, EM_SETSEL, 0, 0);
-    ::SendMessageW(m_agreement, WM_VSCROLL, SB_TOP, 0);
+    ::SetFocus(firstFocus);
   }
   CGATracker::Instance().SendScreenView("Welcome_Screen", "");
 }
