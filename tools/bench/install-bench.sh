@@ -12,7 +12,9 @@
 #   TAVO_BUILD_DIR  build folder (default build/)    BENCH_BYTES  setup size (default 1073741824)
 #   BENCH_ROUNDS    rounds (default 3)               WINEPREFIX   an existing prefix to reuse
 #   BENCH_LOG_DIR   keep each round's installer log there (UTF-8), to see where the time went
-# The setup, the downloads and the prefix live under one /tmp folder that is deleted at the end.
+#   BENCH_DIR       where the setup, the downloads and the prefix go (default: a RAM folder when
+#                   it has room, see tools/bench/bench-dir.sh; BENCH_DIR=/tmp measures with the disk)
+# The setup, the downloads and the prefix live under one folder that is deleted at the end.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TAVO_BUILD_DIR:-$ROOT/build}
@@ -22,7 +24,10 @@ for f in TavoInstaller.exe tests/e2e/fake-setup.exe tools/launcher/run-and-repor
   [ -f "$BUILD/$f" ] || { echo "missing $BUILD/$f: build first (scripts/configure-build.sh)" >&2; exit 2; }
 done
 
-WORK=$(mktemp -d /tmp/tavo-install-bench.XXXXXX)
+source "$ROOT/tools/bench/bench-dir.sh"
+# The served setup, curl's copy and the installer's copy (never more than two of them at once
+# besides the setup), plus the prefix.
+WORK=$(bench_work_dir tavo-install-bench $((BYTES * 3 + 1073741824)))
 SERVER_PID=
 cleanup() {
   [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
@@ -72,7 +77,7 @@ for _ in $(seq 100); do [ -s "$WORK/ports.json" ] && break; sleep 0.1; done
 PORT=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$WORK/ports.json")
 ORIGIN="http://127.0.0.1:$PORT"
 URL="$ORIGIN/files/BigSetup.exe"
-echo "setup of $BYTES bytes (md5 $MD5) from $URL, $ROUNDS rounds"
+echo "setup of $BYTES bytes (md5 $MD5) from $URL, $ROUNDS rounds, files in $WORK"
 
 # The installer runs inside a virtual display, the whole loop in one Wine session.
 xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$ROOT" "$WORK" "$BUILD" "$ORIGIN" "$URL" "$MD5" "$ROUNDS" \

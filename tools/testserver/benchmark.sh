@@ -6,7 +6,9 @@
 # round, each road's best throughput as a ratio of curl's and the installer's peak private memory.
 #   TAVO_BUILD_DIR   build folder with tests/net/net_bench.exe (default build/)
 #   BENCH_BYTES      size of the download (default 1073741824)
-#   WINEPREFIX       an existing prefix to use (default: a fresh one under /tmp)
+#   WINEPREFIX       an existing prefix to use (default: a fresh one in the work folder)
+#   BENCH_DIR        where the downloads go (default: a RAM folder when it has room, see
+#                    tools/bench/bench-dir.sh; BENCH_DIR=/tmp measures with the disk)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TAVO_BUILD_DIR:-$ROOT/build}
@@ -16,7 +18,10 @@ BARE="$BUILD/tests/net/wininet_bare.exe"
 [ -f "$BENCH" ] || { echo "missing $BENCH: build the net_bench target first" >&2; exit 2; }
 [ -f "$BARE" ] || { echo "missing $BARE: build the wininet_bare target first" >&2; exit 2; }
 
-WORK=$(mktemp -d /tmp/tavo-bench.XXXXXX)
+source "$ROOT/tools/bench/bench-dir.sh"
+# Each road's copy is removed before the next starts: one download's size at a time, plus the prefix.
+WORK=$(bench_work_dir tavo-bench $((BYTES + 1073741824)))
+echo "work folder: $WORK"
 source "$ROOT/scripts/wine-env.sh"
 OWN_PREFIX=0
 if [ -z "${WINEPREFIX:-}" ]; then
