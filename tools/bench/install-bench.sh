@@ -3,7 +3,8 @@
 # loopback test server, against Linux curl + md5sum of the same file, in the same run (a
 # benchmark, not a test). Each round times, interleaved:
 #   Linux      curl -o <file> <url> && md5sum <file>
-#   installer  wine run-and-report.exe TavoInstaller.exe /silent /installid bench (fresh working folder)
+#   installer  TavoInstaller.exe /silent /installid bench (fresh working folder), started by
+#              run-and-report.exe, which times it from its process start to its end
 # after one untimed warm-up installation of a small setup in the same Wine session (whose
 # desktop a window program keeps up through the rounds, as Windows' is),
 # and splits the installer's time by its own log lines: start-up to download start, download,
@@ -116,7 +117,12 @@ for round in $(seq "$ROUNDS"); do
     /silent /installid bench </dev/null 2>/dev/null | tr -d '\r' | tr '\n' ' ')
   s1=$(now)
   log=$(ls "$FOLDER"/*.Log 2>/dev/null | head -n1 || true)
-  phases=$(python3 - "$log" "$s0" "$s1" <<'PY'
+  # The installer's own time is from its process start to its end, as run-and-report measures
+  # it; starting the Wine process of run-and-report itself is not the installer's.
+  ours=$(echo "$report" | sed -n 's/.*run time: \([0-9.]*\) s.*/\1/p')
+  [ -n "$ours" ] || ours=$(echo "$s1 - $s0" | bc -l)
+  started=$(echo "$s1 - $ours" | bc -l)
+  phases=$(python3 - "$log" "$started" "$s1" <<'PY'
 import datetime, re, sys
 path, start, end = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 marks = {}
@@ -148,7 +154,6 @@ parts = [("start-up", marks["download begins"] - start), ("download", marks["dow
 print("  ".join("%s %.2f" % p for p in parts))
 PY
 )
-  ours=$(echo "$s1 - $s0" | bc -l)
   printf 'round %d: curl %.2f s + md5sum %.2f s = %.2f s | installer %.2f s (%s) [%s] | ratio %.3f\n' \
     "$round" "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" "$linux" "$ours" "$phases" \
     "$report" "$(echo "$linux / $ours" | bc -l)"

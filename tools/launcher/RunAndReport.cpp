@@ -1,6 +1,7 @@
 // run-and-report.exe <program> [arguments...]
 // Starts a Windows program, waits for it and prints its full exit code ("exit code: -1"),
-// which `wine` itself would cut to 8 bits. Returns 0 when the program could be run.
+// which `wine` itself would cut to 8 bits, and then the time from its start to its end ("run
+// time: 1.234 s"; the benchmarks read it). Returns 0 when the program could be run.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,15 +26,20 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
+  LARGE_INTEGER frequency{}, started{}, ended{};
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&started);
   if (!::CreateProcessW(nullptr, child.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", argv[1], ::GetLastError());
     return 1;
   }
   ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::QueryPerformanceCounter(&ended);
   DWORD code = 0;
   ::GetExitCodeProcess(process.hProcess, &code);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   std::printf("exit code: %d\n", static_cast<int>(code));
+  std::printf("run time: %.3f s\n", static_cast<double>(ended.QuadPart - started.QuadPart) / frequency.QuadPart);
   return 0;
 }
