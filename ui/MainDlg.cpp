@@ -317,7 +317,8 @@ void CMainDlg::OnInitDialog() {
   m_background = ::CreateSolidBrush(kBodyColor);
 
   AttachControls();
-  CreateAgreementViewer();
+  // A silent run never shows its window: the agreement is neither loaded nor laid out.
+  if (!settings.silent) CreateAgreementViewer();
 
   m_startupLanguage = ApplyStartupLanguage();
   HWND list = Item(IDC_LANGUAGE_LIST);

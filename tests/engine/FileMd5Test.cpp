@@ -138,6 +138,17 @@ TEST(FileMd5Test, FailuresGiveATextAndNoDigest) {
   EXPECT_EQ(48u, md5.error().size());
 
   ScratchDir dir;
+  // A read that fails after the file was opened (here: a handle without read access, over
+  // more than one block, so the failure comes from the reader running ahead).
+  const std::wstring unreadable = dir / L"w";
+  WriteFileBytes(unreadable, std::string(FileMd5::kBlockSize + 5, 'w'));
+  HANDLE writeOnly = CreateFileW(unreadable.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writeOnly);
+  EXPECT_FALSE(md5.HashOpenFile(writeOnly, L"w", false));
+  EXPECT_EQ(L"Can not read the file [ w ] !", md5.error());
+  EXPECT_TRUE(md5.digest().empty());
+  CloseHandle(writeOnly);
+
   WriteFileBytes(dir / L"a", "abc");
   EXPECT_TRUE(md5.HashFile(dir / L"a", false)) << "a new hash starts without the old error";
   EXPECT_TRUE(md5.error().empty());
