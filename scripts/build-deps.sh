@@ -132,6 +132,15 @@ build_7zip() {
       LDFLAGS_STATIC_3="-Wl,--enable-stdcall-fixup -Wl,--gc-sections" >/dev/null 2>&1 )
   cp "$bundle/_o/7z.dll" "$PREFIX/bin/7z.dll"
   $HOST-strip "$PREFIX/bin/7z.dll"
+  # 7-Zip's LZMA coder in C, single-threaded: the program unpacks its LZMA-packed resources
+  # with the decoder; the encoder serves the tests (the exe's link drops it).
+  local o=()
+  for f in LzmaDec LzmaEnc LzFind LzFindOpt CpuArch; do
+    $HOST-gcc-posix $SIZE_CFLAGS -DZ7_ST -c "$top/C/$f.c" -o "$work/$f.o"
+    o+=("$work/$f.o")
+  done
+  rm -f "$PREFIX/lib/liblzmasdk.a"
+  $HOST-ar rcs "$PREFIX/lib/liblzmasdk.a" "${o[@]}"
   # The published plugin interface headers, for the code that drives the library.
   rm -rf "$PREFIX/include/7zip"
   mkdir -p "$PREFIX/include/7zip"

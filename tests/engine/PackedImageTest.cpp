@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <C/LzmaEnc.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,15 +13,44 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Pack(const Bytes& image, size_t declared) {
-  Bytes packed(4);
-  for (int i = 0; i < 4; ++i) packed[i] = static_cast<unsigned char>(declared >> (8 * i));
-  uLongf length = compressBound(static_cast<uLong>(image.size()));
+void* TestAlloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
+void TestFree(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kTestAlloc = {TestAlloc, TestFree};
+
+void PutLittleEndian(Bytes* out, unsigned long long value, int count) {
+  for (int i = 0; i < count; ++i) out->push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+struct PackOptions {
+  size_t declared;                     // our size field
+  unsigned long long streamLength;     // the stream header's length field
+  bool endMark = true;
+};
+
+// The packed form as the build writes it (resources/packed_image.py), made with 7-Zip's encoder.
+Bytes Pack(const Bytes& image, const PackOptions& options) {
+  Bytes packed;
+  PutLittleEndian(&packed, options.declared, 4);
+  PutLittleEndian(&packed, crc32(0L, image.data(), static_cast<uInt>(image.size())), 4);
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = 9;
+  props.dictSize = 1u << 20;
+  unsigned char header[LZMA_PROPS_SIZE];
+  SizeT headerSize = LZMA_PROPS_SIZE;
+  SizeT length = image.size() + image.size() / 2 + 4096;
   Bytes stream(length);
-  EXPECT_EQ(Z_OK, compress2(stream.data(), &length, image.data(), static_cast<uLong>(image.size()), 9));
+  EXPECT_EQ(SZ_OK, LzmaEncode(stream.data(), &length, image.data(), image.size(), &props, header, &headerSize,
+                              options.endMark ? 1 : 0, nullptr, &kTestAlloc, &kTestAlloc));
+  packed.insert(packed.end(), header, header + headerSize);
+  PutLittleEndian(&packed, options.streamLength, 8);
   packed.insert(packed.end(), stream.begin(), stream.begin() + length);
   return packed;
 }
+
+constexpr unsigned long long kUnknownLength = ~0ull;
+
+Bytes Pack(const Bytes& image, size_t declared) { return Pack(image, PackOptions{declared, kUnknownLength}); }
 
 Bytes Sample() {
   Bytes image(300000);
@@ -26,12 +58,13 @@ Bytes Sample() {
   return image;
 }
 
-TEST(PackedImageTest, InflatesExactlyTheDeclaredImage) {
+TEST(PackedImageTest, DecodesExactlyTheDeclaredImage) {
   const Bytes image = Sample();
-  const Bytes packed = Pack(image, image.size());
-  Bytes out{1, 2, 3};
-  ASSERT_TRUE(UnpackImage(packed.data(), packed.size(), &out));
-  EXPECT_EQ(image, out);
+  for (const Bytes& packed : {Pack(image, image.size()), Pack(image, PackOptions{image.size(), image.size()})}) {
+    Bytes out{1, 2, 3};
+    ASSERT_TRUE(UnpackImage(packed.data(), packed.size(), &out));
+    EXPECT_EQ(image, out);
+  }
 }
 
 TEST(PackedImageTest, DamagedOrMismatchedPackagesAreRefused) {
@@ -42,6 +75,14 @@ TEST(PackedImageTest, DamagedOrMismatchedPackagesAreRefused) {
   trailing.push_back(0);
   Bytes flipped = good;
   flipped[good.size() / 2] ^= 0x55;
+  Bytes badChecksum = good;
+  badChecksum[4] ^= 1;
+  Bytes badProperties = good;
+  badProperties[kPackedHeaderBytes - 13] = 9 * 5 * 5;  // lc/lp/pb beyond their ranges
+  Bytes otherImage = image;
+  otherImage[1000] ^= 1;
+  Bytes wrongImage = Pack(otherImage, image.size());
+  std::copy(good.begin() + 4, good.begin() + 8, wrongImage.begin() + 4);  // the first image's checksum
   struct Case {
     const char* name;
     Bytes packed;
@@ -49,11 +90,16 @@ TEST(PackedImageTest, DamagedOrMismatchedPackagesAreRefused) {
       {"stream cut short", truncated},
       {"bytes after the stream", trailing},
       {"damaged stream", flipped},
+      {"checksum differs", badChecksum},
+      {"decodes to other bytes of the same length", wrongImage},
+      {"unsupported stream properties", badProperties},
+      {"stream without its end mark", Pack(image, PackOptions{image.size(), kUnknownLength, false})},
+      {"stream length disagrees", Pack(image, PackOptions{image.size(), image.size() - 1})},
       {"declares fewer bytes", Pack(image, image.size() - 1)},
       {"declares more bytes", Pack(image, image.size() + 1)},
       {"declares nothing", Pack(image, 0)},
       {"declares beyond the limit", Pack(image, kPackedImageLimit + 1)},
-      {"size field only", Bytes(good.begin(), good.begin() + 4)},
+      {"headers only", Bytes(good.begin(), good.begin() + kPackedHeaderBytes)},
       {"shorter than the size field", Bytes{1, 0}},
   };
   for (const Case& c : cases) {
@@ -63,6 +109,24 @@ TEST(PackedImageTest, DamagedOrMismatchedPackagesAreRefused) {
   }
   Bytes out;
   EXPECT_FALSE(UnpackImage(nullptr, 10, &out));
+}
+
+// A damaged byte anywhere is refused, or harmless (a header field the decoder does not need);
+// the decoder never reads or writes outside its buffers.
+TEST(PackedImageTest, DamageAnywhereIsRefusedOrHarmless) {
+  Bytes image(20000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>((i * 31) ^ (i >> 5));
+  const Bytes good = Pack(image, image.size());
+  for (size_t at = 0; at < good.size(); at += 7) {
+    Bytes damaged = good;
+    damaged[at] ^= static_cast<unsigned char>(0x5A + at);
+    Bytes out;
+    if (UnpackImage(damaged.data(), damaged.size(), &out)) {
+      EXPECT_EQ(image, out) << "byte " << at;
+    } else {
+      EXPECT_TRUE(out.empty()) << "byte " << at;
+    }
+  }
 }
 
 }  // namespace
