@@ -69,7 +69,9 @@ build_openssl() {
   sed -i 's/^\( *\$ECASM_x86=\).*/\1/; s/^\( *\$ECDEF_x86=\).*/\1/' "$work"/openssl-3.0.*/crypto/ec/build.info
   ( cd "$work"/openssl-3.0.* &&
     # What the program calls: AES-256-CBC through EVP, MD5 and SHA-256, and TLS 1.2/1.3 for
-    # libcurl (RSA, ECDSA/ECDHE, X25519, DHE, AES-GCM, ChaCha20-Poly1305 kept for servers).
+    # libcurl (RSA, ECDSA/ECDHE with X25519 and P-256, AES-GCM, ChaCha20-Poly1305 kept for
+    # servers). Without finite-field DH: a server that offers only DHE key exchange, and no
+    # ECDHE or RSA one, is no longer reached (72 KB for a case servers left behind).
     # Without error strings: nothing shows OpenSSL's texts, codes still name each failure.
     # Its one sscanf (IPv4 names in certificates) uses the C runtime's, as libcurl's does.
     ./Configure mingw --cross-compile-prefix=$HOST- CC=gcc-posix --prefix="$PREFIX" --libdir=lib \
@@ -80,7 +82,7 @@ build_openssl() {
       no-bf no-cast no-des no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rmd160 no-seed no-whirlpool \
       no-blake2 no-scrypt no-siphash no-dsa no-tls1 no-tls1_1 no-psk no-cmac \
       no-multiblock no-ktls no-dgram no-uplink no-padlockeng no-capieng \
-      no-weak-ssl-ciphers no-err no-secure-memory -D__USE_MINGW_ANSI_STDIO=0 $SIZE_CFLAGS >/dev/null &&
+      no-weak-ssl-ciphers no-err no-secure-memory no-dh -D__USE_MINGW_ANSI_STDIO=0 $SIZE_CFLAGS >/dev/null &&
     make -s -j"$JOBS" build_libs >/dev/null 2>&1 && make -s install_dev >/dev/null )
   rm -rf "$work"
 }
