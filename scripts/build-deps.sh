@@ -67,6 +67,8 @@ build_openssl() {
   # The x86 assembly for P-256 carries a 160 KB precomputed table; the portable code does the
   # few P-256 operations of a TLS handshake in a blink.
   sed -i 's/^\( *\$ECASM_x86=\).*/\1/; s/^\( *\$ECDEF_x86=\).*/\1/' "$work"/openssl-3.0.*/crypto/ec/build.info
+  # The default provider registers only what TLS and the program use (see the script).
+  python3 "$HERE/patch-openssl-provider.py" "$work"/openssl-3.0.*/providers
   ( cd "$work"/openssl-3.0.* &&
     # What the program calls: AES-256-CBC through EVP, MD5 and SHA-256, and TLS 1.2/1.3 for
     # libcurl (RSA, ECDSA/ECDHE with X25519 and P-256, AES-GCM, ChaCha20-Poly1305 kept for
@@ -172,6 +174,10 @@ recipe_hash() { # hash of the named recipes and the toolchain file
   { for f in "$@"; do declare -f "build_$f"; done
     # The size flags count only for the recipes that use them.
     if for f in "$@"; do declare -f "build_$f"; done | grep -q SIZE_CFLAGS; then echo "$SIZE_CFLAGS"; fi
+    # So does the provider patch (for OpenSSL and what is built on it).
+    if for f in "$@"; do declare -f "build_$f"; done | grep -q patch-openssl-provider; then
+      cat "$HERE/patch-openssl-provider.py"
+    fi
     cat "$HERE/../cmake/mingw-i686.cmake" "$HERE/patch-minizip.py"; } | sha256sum | cut -c1-16
 }
 
