@@ -1,5 +1,6 @@
 #include "common/PackedImage.h"
 
+#include <C/Bra.h>
 #include <C/LzmaDec.h>
 #include <zlib.h>
 
@@ -28,8 +29,10 @@ bool UnpackImage(const void* packed, size_t size, std::vector<unsigned char>* im
   const size_t expected = ReadLittleEndian(bytes, 4);
   if (expected == 0 || expected > kPackedImageLimit) return false;
   const size_t checksum = ReadLittleEndian(bytes + 4, 4);
+  const size_t filter = ReadLittleEndian(bytes + 8, 4);
+  if (filter != kPackedFilterNone && filter != kPackedFilterX86) return false;
   // The stream's own length field is either "unknown" (all bits set) or the same size as ours.
-  const unsigned char* header = bytes + 8;
+  const unsigned char* header = bytes + 12;
   bool unknownLength = true;
   for (int i = 0; i < 8; ++i) unknownLength = unknownLength && header[LZMA_PROPS_SIZE + i] == 0xFF;
   if (!unknownLength && ReadLittleEndian(header + LZMA_PROPS_SIZE, 8) != expected) return false;
@@ -46,6 +49,10 @@ bool UnpackImage(const void* packed, size_t size, std::vector<unsigned char>* im
   if (result != SZ_OK || status != LZMA_STATUS_FINISHED_WITH_MARK || produced != expected ||
       consumed != size - kPackedHeaderBytes) {
     return false;
+  }
+  if (filter == kPackedFilterX86) {
+    UInt32 state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
+    Z7_BRANCH_CONV_ST_DEC(X86)(out.data(), expected, 0, &state);
   }
   // LZMA carries no check of its own: a damaged stream may still decode to the right length.
   if (crc32(0L, out.data(), static_cast<uInt>(expected)) != checksum) return false;

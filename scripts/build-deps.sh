@@ -136,10 +136,11 @@ build_7zip() {
       LDFLAGS_STATIC_3="-Wl,--enable-stdcall-fixup -Wl,--gc-sections" >/dev/null 2>&1 )
   cp "$bundle/_o/7z.dll" "$PREFIX/bin/7z.dll"
   $HOST-strip "$PREFIX/bin/7z.dll"
-  # 7-Zip's LZMA coder in C, single-threaded: the program unpacks its LZMA-packed resources
-  # with the decoder; the encoder serves the tests (the exe's link drops it).
+  # 7-Zip's LZMA coder and x86 branch converter in C, single-threaded: the program unpacks its
+  # LZMA-packed resources with the decoders; the encoders serve the tests (the exe's link drops
+  # them).
   local o=()
-  for f in LzmaDec LzmaEnc LzFind LzFindOpt CpuArch; do
+  for f in LzmaDec LzmaEnc LzFind LzFindOpt CpuArch Bra86; do
     $HOST-gcc-posix $SIZE_CFLAGS -DZ7_ST -c "$top/C/$f.c" -o "$work/$f.o"
     o+=("$work/$f.o")
   done

@@ -1,4 +1,5 @@
-"""Packs a library image for the program's resources (see resources/packed_image.py).
+"""Packs a library image, machine code, through the x86 branch filter for the program's resources
+(see resources/packed_image.py).
 usage: pack_library.py <image> <output>"""
 import os
 import sys
@@ -12,7 +13,7 @@ def main():
     with open(source, "rb") as f:
         image = f.read()
     with open(target, "wb") as f:
-        f.write(pack(image))
+        f.write(pack(image, x86=True))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <C/Bra.h>
 #include <C/LzmaEnc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,13 +27,20 @@ struct PackOptions {
   size_t declared;                     // our size field
   unsigned long long streamLength;     // the stream header's length field
   bool endMark = true;
+  unsigned filter = kPackedFilterNone;
 };
 
-// The packed form as the build writes it (resources/packed_image.py), made with 7-Zip's encoder.
-Bytes Pack(const Bytes& image, const PackOptions& options) {
+// The packed form as the build writes it (resources/packed_image.py), made with 7-Zip's encoders.
+Bytes Pack(const Bytes& original, const PackOptions& options) {
   Bytes packed;
   PutLittleEndian(&packed, options.declared, 4);
-  PutLittleEndian(&packed, crc32(0L, image.data(), static_cast<uInt>(image.size())), 4);
+  PutLittleEndian(&packed, crc32(0L, original.data(), static_cast<uInt>(original.size())), 4);
+  PutLittleEndian(&packed, options.filter, 4);
+  Bytes image = original;
+  if (options.filter == kPackedFilterX86) {
+    UInt32 state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
+    Z7_BRANCH_CONV_ST_ENC(X86)(image.data(), image.size(), 0, &state);
+  }
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.level = 9;
@@ -58,12 +67,36 @@ Bytes Sample() {
   return image;
 }
 
+// Machine code for the x86 filter: relative calls and jumps among other bytes.
+Bytes Code() {
+  Bytes code;
+  for (unsigned i = 0; code.size() < 200000; ++i) {
+    const unsigned target = (i * 2654435761u) % 150000;
+    const unsigned char prologue[] = {0x55, 0x8B, 0xEC, static_cast<unsigned char>(i % 2 ? 0xE8 : 0xE9)};
+    code.insert(code.end(), prologue, prologue + sizeof(prologue));
+    for (int k = 0; k < 4; ++k) code.push_back(static_cast<unsigned char>((target - code.size()) >> (8 * k)));
+    const unsigned char epilogue[] = {0x5D, 0xC3, static_cast<unsigned char>(i)};
+    code.insert(code.end(), epilogue, epilogue + sizeof(epilogue));
+  }
+  return code;
+}
+
 TEST(PackedImageTest, DecodesExactlyTheDeclaredImage) {
   const Bytes image = Sample();
-  for (const Bytes& packed : {Pack(image, image.size()), Pack(image, PackOptions{image.size(), image.size()})}) {
+  const Bytes code = Code();
+  struct Case {
+    const char* name;
+    Bytes image;
+    Bytes packed;
+  } cases[] = {
+      {"length unknown", image, Pack(image, image.size())},
+      {"length given", image, Pack(image, PackOptions{image.size(), image.size()})},
+      {"x86 filter", code, Pack(code, PackOptions{code.size(), kUnknownLength, true, kPackedFilterX86})},
+  };
+  for (const Case& c : cases) {
     Bytes out{1, 2, 3};
-    ASSERT_TRUE(UnpackImage(packed.data(), packed.size(), &out));
-    EXPECT_EQ(image, out);
+    ASSERT_TRUE(UnpackImage(c.packed.data(), c.packed.size(), &out)) << c.name;
+    EXPECT_EQ(c.image, out) << c.name;
   }
 }
 
@@ -83,6 +116,13 @@ TEST(PackedImageTest, DamagedOrMismatchedPackagesAreRefused) {
   otherImage[1000] ^= 1;
   Bytes wrongImage = Pack(otherImage, image.size());
   std::copy(good.begin() + 4, good.begin() + 8, wrongImage.begin() + 4);  // the first image's checksum
+  Bytes unknownFilter = good;
+  unknownFilter[8] = 2;
+  const Bytes code = Code();
+  Bytes filterNotUndone = Pack(code, code.size());  // plain code said to be filtered: other bytes
+  filterNotUndone[8] = kPackedFilterX86;
+  Bytes filterMissing = Pack(code, PackOptions{code.size(), kUnknownLength, true, kPackedFilterX86});
+  filterMissing[8] = kPackedFilterNone;
   struct Case {
     const char* name;
     Bytes packed;
@@ -93,6 +133,9 @@ TEST(PackedImageTest, DamagedOrMismatchedPackagesAreRefused) {
       {"checksum differs", badChecksum},
       {"decodes to other bytes of the same length", wrongImage},
       {"unsupported stream properties", badProperties},
+      {"unknown filter", unknownFilter},
+      {"filter named but not applied", filterNotUndone},
+      {"filter applied but not named", filterMissing},
       {"stream without its end mark", Pack(image, PackOptions{image.size(), kUnknownLength, false})},
       {"stream length disagrees", Pack(image, PackOptions{image.size(), image.size() - 1})},
       {"declares fewer bytes", Pack(image, image.size() - 1)},
