@@ -33,7 +33,7 @@ void SetSevenZipImageForTesting(const void* data, size_t size) {
 bool SevenZipLibrary::Load() {
   const void* image = g_testImage;
   size_t size = g_testImageSize;
-  // The inflated copy is only needed while the image is mapped: the module keeps its own.
+  // The unpacked copy is only needed while the image is mapped: the module keeps its own.
   std::vector<unsigned char> carried;
   if (!image) {
     if (!SevenZipLibraryImage(&carried)) {

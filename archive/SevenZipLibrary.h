@@ -1,5 +1,5 @@
 // The 7-Zip format library that travels inside the program as resource "DLL" 163, packed
-// (common/PackedImage.h), and is inflated and loaded in memory only; it is never written to disk.
+// (common/PackedImage.h), and is unpacked and loaded in memory only; it is never written to disk.
 #pragma once
 #include <windows.h>
 
@@ -24,7 +24,7 @@ class SevenZipLibrary {
   SevenZipCreateObject createObject_ = nullptr;
 };
 
-// The image as carried in this program's resources, inflated. False when the resource is
+// The image as carried in this program's resources, unpacked. False when the resource is
 // missing or damaged.
 bool SevenZipLibraryImage(std::vector<unsigned char>* image);
 

@@ -59,7 +59,12 @@ set(TAVO_7Z_DLL ${P}/bin/7z.dll)
 add_library(tavo::7zip INTERFACE IMPORTED)
 target_include_directories(tavo::7zip INTERFACE ${P}/include/7zip/CPP)
 
+# 7-Zip's LZMA coder (C), for the LZMA-packed resources.
+add_library(tavo::lzma STATIC IMPORTED)
+set_target_properties(tavo::lzma PROPERTIES IMPORTED_LOCATION ${P}/lib/liblzmasdk.a
+  INTERFACE_INCLUDE_DIRECTORIES ${P}/include/7zip INTERFACE_COMPILE_DEFINITIONS Z7_ST)
+
 add_library(tavo::deps INTERFACE IMPORTED)
-target_link_libraries(tavo::deps INTERFACE tavo::curl tavo::minizip tavo::json tavo::7zip)
+target_link_libraries(tavo::deps INTERFACE tavo::curl tavo::minizip tavo::json tavo::7zip tavo::lzma)
 
 set(TAVO_GTEST_DIR ${P}/lib/cmake/GTest)

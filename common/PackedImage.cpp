@@ -1,33 +1,61 @@
 #include "common/PackedImage.h"
 
+#include <C/Bra.h>
+#include <C/LzmaDec.h>
 #include <zlib.h>
 
-#include <climits>
-#include <cstring>
-#include <new>
+#include <cstdlib>
+
+namespace {
+
+// The decoder's probability tables, the one allocation it makes: the image itself is its
+// dictionary, so even a hostile dictionary size in the header costs nothing.
+void* DecoderAlloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
+void DecoderFree(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kDecoderAlloc = {DecoderAlloc, DecoderFree};
+
+size_t ReadLittleEndian(const unsigned char* bytes, int count) {
+  unsigned long long value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value > static_cast<size_t>(-1) ? static_cast<size_t>(-1) : static_cast<size_t>(value);
+}
+
+}  // namespace
 
 bool UnpackImage(const void* packed, size_t size, std::vector<unsigned char>* image) {
   image->clear();
   const unsigned char* bytes = static_cast<const unsigned char*>(packed);
-  if (!bytes || size <= 4 || size - 4 > UINT_MAX) return false;
-  const size_t expected = static_cast<size_t>(bytes[0]) | (static_cast<size_t>(bytes[1]) << 8) |
-                          (static_cast<size_t>(bytes[2]) << 16) | (static_cast<size_t>(bytes[3]) << 24);
+  if (!bytes || size <= kPackedHeaderBytes) return false;
+  const size_t expected = ReadLittleEndian(bytes, 4);
   if (expected == 0 || expected > kPackedImageLimit) return false;
+  const size_t checksum = ReadLittleEndian(bytes + 4, 4);
+  const size_t filter = ReadLittleEndian(bytes + 8, 4);
+  if (filter != kPackedFilterNone && filter != kPackedFilterX86) return false;
+  // The stream's own length field is either "unknown" (all bits set) or the same size as ours.
+  const unsigned char* header = bytes + 12;
+  bool unknownLength = true;
+  for (int i = 0; i < 8; ++i) unknownLength = unknownLength && header[LZMA_PROPS_SIZE + i] == 0xFF;
+  if (!unknownLength && ReadLittleEndian(header + LZMA_PROPS_SIZE, 8) != expected) return false;
+
   std::vector<unsigned char> out;
   // One byte more than expected, so that a stream holding too much is seen rather than cut.
   out.resize(expected + 1);
-  z_stream stream;
-  std::memset(&stream, 0, sizeof(stream));
-  if (inflateInit(&stream) != Z_OK) return false;
-  stream.next_in = const_cast<Bytef*>(bytes + 4);
-  stream.avail_in = static_cast<uInt>(size - 4);
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  int result = inflate(&stream, Z_FINISH);
-  const size_t produced = stream.total_out;
-  const bool consumedAll = stream.avail_in == 0;
-  inflateEnd(&stream);
-  if (result != Z_STREAM_END || produced != expected || !consumedAll) return false;
+  SizeT produced = out.size();
+  SizeT consumed = size - kPackedHeaderBytes;
+  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+  const SRes result = LzmaDecode(out.data(), &produced, bytes + kPackedHeaderBytes, &consumed, header,
+                                 LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &kDecoderAlloc);
+  // The packer always writes the end mark: a stream that stops without it was cut.
+  if (result != SZ_OK || status != LZMA_STATUS_FINISHED_WITH_MARK || produced != expected ||
+      consumed != size - kPackedHeaderBytes) {
+    return false;
+  }
+  if (filter == kPackedFilterX86) {
+    UInt32 state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
+    Z7_BRANCH_CONV_ST_DEC(X86)(out.data(), expected, 0, &state);
+  }
+  // LZMA carries no check of its own: a damaged stream may still decode to the right length.
+  if (crc32(0L, out.data(), static_cast<uInt>(expected)) != checksum) return false;
   out.resize(expected);
   image->swap(out);
   return true;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "common/InstallLog.h"
 #include "common/PathUtil.h"
 #include "manifest/ManifestText.h"
@@ -134,15 +136,21 @@ bool SkippedForPlatform(const ManifestItem& item, const StepBuildContext& contex
 
 bool SkippedForOs(const ManifestItem& item, const StepBuildContext& context) {
   try {
-    std::wstring unsupported = ItemValue(item, L"unsupportedos");
-    if (unsupported.empty()) return false;
-    for (const std::wstring& piece : SplitText(unsupported, L',')) {
-      if (piece == context.windowsVersion) {
-        LogInfo(L"cur OS: %s, unsupported OS: %s", context.windowsVersion.c_str(), unsupported.c_str());
+    // Read in place, without copies: past the key's first construction nothing here allocates
+    // until a match is logged.
+    static const std::wstring kKey = L"unsupportedos";
+    auto it = item.find(kKey);
+    if (it == item.end() || it->second.empty()) return false;
+    std::wstring_view rest = it->second;
+    for (;;) {
+      const size_t comma = rest.find(L',');
+      if (rest.substr(0, comma) == context.windowsVersion) {
+        LogInfo(L"cur OS: %s, unsupported OS: %s", context.windowsVersion.c_str(), it->second.c_str());
         return true;
       }
+      if (comma == std::wstring_view::npos) return false;
+      rest.remove_prefix(comma + 1);
     }
-    return false;
   } catch (...) {
     // Only running out of memory can get here; the item is then treated as supported.
     LogError(L"Exception when handling unsupportedos");

@@ -67,9 +67,13 @@ build_openssl() {
   # The x86 assembly for P-256 carries a 160 KB precomputed table; the portable code does the
   # few P-256 operations of a TLS handshake in a blink.
   sed -i 's/^\( *\$ECASM_x86=\).*/\1/; s/^\( *\$ECDEF_x86=\).*/\1/' "$work"/openssl-3.0.*/crypto/ec/build.info
+  # The default provider registers only what TLS and the program use (see the script).
+  python3 "$HERE/patch-openssl-provider.py" "$work"/openssl-3.0.*/providers
   ( cd "$work"/openssl-3.0.* &&
     # What the program calls: AES-256-CBC through EVP, MD5 and SHA-256, and TLS 1.2/1.3 for
-    # libcurl (RSA, ECDSA/ECDHE, X25519, DHE, AES-GCM, ChaCha20-Poly1305 kept for servers).
+    # libcurl (RSA, ECDSA/ECDHE with X25519 and P-256, AES-GCM, ChaCha20-Poly1305 kept for
+    # servers). Without finite-field DH: a server that offers only DHE key exchange, and no
+    # ECDHE or RSA one, is no longer reached (72 KB for a case servers left behind).
     # Without error strings: nothing shows OpenSSL's texts, codes still name each failure.
     # Its one sscanf (IPv4 names in certificates) uses the C runtime's, as libcurl's does.
     ./Configure mingw --cross-compile-prefix=$HOST- CC=gcc-posix --prefix="$PREFIX" --libdir=lib \
@@ -80,7 +84,7 @@ build_openssl() {
       no-bf no-cast no-des no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rmd160 no-seed no-whirlpool \
       no-blake2 no-scrypt no-siphash no-dsa no-tls1 no-tls1_1 no-psk no-cmac \
       no-multiblock no-ktls no-dgram no-uplink no-padlockeng no-capieng \
-      no-weak-ssl-ciphers no-err no-secure-memory -D__USE_MINGW_ANSI_STDIO=0 $SIZE_CFLAGS >/dev/null &&
+      no-weak-ssl-ciphers no-err no-secure-memory no-dh -D__USE_MINGW_ANSI_STDIO=0 $SIZE_CFLAGS >/dev/null &&
     make -s -j"$JOBS" build_libs >/dev/null 2>&1 && make -s install_dev >/dev/null )
   rm -rf "$work"
 }
@@ -132,6 +136,16 @@ build_7zip() {
       LDFLAGS_STATIC_3="-Wl,--enable-stdcall-fixup -Wl,--gc-sections" >/dev/null 2>&1 )
   cp "$bundle/_o/7z.dll" "$PREFIX/bin/7z.dll"
   $HOST-strip "$PREFIX/bin/7z.dll"
+  # 7-Zip's LZMA coder and x86 branch converter in C, single-threaded: the program unpacks its
+  # LZMA-packed resources with the decoders; the encoders serve the tests (the exe's link drops
+  # them).
+  local o=()
+  for f in LzmaDec LzmaEnc LzFind LzFindOpt CpuArch Bra86; do
+    $HOST-gcc-posix $SIZE_CFLAGS -DZ7_ST -c "$top/C/$f.c" -o "$work/$f.o"
+    o+=("$work/$f.o")
+  done
+  rm -f "$PREFIX/lib/liblzmasdk.a"
+  $HOST-ar rcs "$PREFIX/lib/liblzmasdk.a" "${o[@]}"
   # The published plugin interface headers, for the code that drives the library.
   rm -rf "$PREFIX/include/7zip"
   mkdir -p "$PREFIX/include/7zip"
@@ -161,6 +175,10 @@ recipe_hash() { # hash of the named recipes and the toolchain file
   { for f in "$@"; do declare -f "build_$f"; done
     # The size flags count only for the recipes that use them.
     if for f in "$@"; do declare -f "build_$f"; done | grep -q SIZE_CFLAGS; then echo "$SIZE_CFLAGS"; fi
+    # So does the provider patch (for OpenSSL and what is built on it).
+    if for f in "$@"; do declare -f "build_$f"; done | grep -q patch-openssl-provider; then
+      cat "$HERE/patch-openssl-provider.py"
+    fi
     cat "$HERE/../cmake/mingw-i686.cmake" "$HERE/patch-minizip.py"; } | sha256sum | cut -c1-16
 }
 

@@ -2,6 +2,7 @@
 """Draws the installer's icon (a white "T" on a teal rounded square) as a 16/32/48-pixel .ico."""
 import struct
 import sys
+import zlib
 
 
 def image(size):
@@ -20,11 +21,16 @@ def image(size):
             stem = size // 2 - max(1, size // 12) <= x < size // 2 + max(1, size // 12) and size // 5 <= y < size - size // 6
             row.append(white if inside and (bar or stem) else teal if inside else clear)
         rows.append(row)
-    pixels = b"".join(bytes((b, g, r_, a)) for row in reversed(rows) for (r_, g, b, a) in row)
-    mask_row = ((size + 31) // 32) * 4
-    mask = bytes(mask_row * size)
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
-    return header + pixels + mask
+    # Each size is stored as a PNG, which Windows reads in icons since Vista: the same pixels in
+    # a few hundred bytes instead of 15 KB of bitmaps and masks.
+    raw = b"".join(b"\x00" + bytes(c for pixel in row for c in pixel) for row in rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
 
 
 def main(out):

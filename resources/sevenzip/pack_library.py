@@ -1,8 +1,11 @@
-"""Packs a library image for the program's resources: the 4-byte little-endian size of the
-image followed by its zlib stream (see archive/PackedImage.h)."""
-import struct
+"""Packs a library image, machine code, through the x86 branch filter for the program's resources
+(see resources/packed_image.py).
+usage: pack_library.py <image> <output>"""
+import os
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from packed_image import pack  # noqa: E402
 
 
 def main():
@@ -10,8 +13,7 @@ def main():
     with open(source, "rb") as f:
         image = f.read()
     with open(target, "wb") as f:
-        f.write(struct.pack("<I", len(image)))
-        f.write(zlib.compress(image, 9))
+        f.write(pack(image, x86=True))
 
 
 if __name__ == "__main__":

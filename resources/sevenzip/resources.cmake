@@ -1,10 +1,10 @@
-# 7-Zip's format library travels zlib-compressed as resource "DLL" 163 and is inflated in
+# 7-Zip's format library travels LZMA-compressed as resource "DLL" 163 and is unpacked in
 # memory before it is mapped (archive/SevenZipLibrary.cpp); a rebuilt library is packed again.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(sevenzip_packed ${CMAKE_CURRENT_BINARY_DIR}/7z.dll.z)
+set(sevenzip_packed ${CMAKE_CURRENT_BINARY_DIR}/7z.dll.lzma)
 add_custom_command(OUTPUT ${sevenzip_packed}
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/sevenzip/pack_library.py ${TAVO_7Z_DLL} ${sevenzip_packed}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevenzip/pack_library.py ${TAVO_7Z_DLL}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevenzip/pack_library.py ${CMAKE_CURRENT_SOURCE_DIR}/packed_image.py ${TAVO_7Z_DLL}
   COMMENT "Packing the 7-Zip format library"
   VERBATIM)
 set(sevenzip_rc ${CMAKE_CURRENT_BINARY_DIR}/SevenZipLibrary.rc)

@@ -1,11 +1,14 @@
 """Packs the string tables of every language into one resource for the program: the tables are
 compiled per language by windres (-O res), and every RT_STRING block of those .res files is
 written as <u16 language><u16 block><u32 byte length><block bytes>, the whole packed like the
-7-Zip library (4-byte size, then one zlib stream; see common/PackedImage.h).
+7-Zip library (see resources/packed_image.py).
 usage: pack_strings.py <output> <table.res>..."""
+import os
 import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from packed_image import pack  # noqa: E402
 
 RT_STRING = 6
 
@@ -47,8 +50,7 @@ def main():
     payload = b"".join(struct.pack("<HHI", language, block, len(body)) + body
                        for (language, block), body in sorted(blocks.items()))
     with open(target, "wb") as f:
-        f.write(struct.pack("<I", len(payload)))
-        f.write(zlib.compress(payload, 9))
+        f.write(pack(payload))
 
 
 if __name__ == "__main__":

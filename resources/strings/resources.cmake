@@ -1,4 +1,4 @@
-# The string tables of every language travel as one zlib-compressed resource ("TEXTS" 1), read by
+# The string tables of every language travel as one LZMA-compressed resource ("TEXTS" 1), read by
 # common/StringTable.cpp: each language's script is compiled on its own, then the tables of all
 # of them are packed together (a third of the size of plain string-table resources).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -13,10 +13,10 @@ foreach(script IN LISTS string_scripts)
     VERBATIM)
   list(APPEND string_tables ${compiled})
 endforeach()
-set(strings_packed ${CMAKE_CURRENT_BINARY_DIR}/strings.z)
+set(strings_packed ${CMAKE_CURRENT_BINARY_DIR}/strings.lzma)
 add_custom_command(OUTPUT ${strings_packed}
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/strings/pack_strings.py ${strings_packed} ${string_tables}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/strings/pack_strings.py ${string_tables}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/strings/pack_strings.py ${CMAKE_CURRENT_SOURCE_DIR}/packed_image.py ${string_tables}
   COMMENT "Packing the string tables"
   VERBATIM)
 set(strings_rc ${CMAKE_CURRENT_BINARY_DIR}/StringTables.rc)
