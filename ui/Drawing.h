@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
-// Dots per inch of the monitor the window is on (96 at 100 %).
+// Dots per inch the window is drawn at: the monitor's (96 at 100 %), times the zoom of its
+// top-level window.
 int WindowDpi(HWND window);
+// Draws `topLevel` and its controls `percent` larger than the monitor's scale asks for.
+void SetWindowZoom(HWND topLevel, int percent);
 // `value` given at 96 DPI, scaled to `dpi`.
 inline int ScaleToDpi(int value, int dpi) { return ::MulDiv(value, dpi, 96); }
 

@@ -41,6 +41,7 @@
 #include "ui/ProcessCheckDlg.h"
 #include "ui/ReportDlg.h"
 #include "ui/RestartDlg.h"
+#include "ui/ScreenLayout.h"
 #include "ui/UIStrings.h"
 
 namespace {
@@ -306,14 +307,7 @@ void CMainDlg::OnInitDialog() {
     LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
             settings.usecaseId.c_str(), settings.startApp.c_str());
 
-  RECT screens{0, 0, 0, kScreensHeightDlu};
-  ::MapDialogRect(m_hWnd, &screens);
-  RECT window{}, client{};
-  ::GetWindowRect(m_hWnd, &window);
-  ::GetClientRect(m_hWnd, &client);
-  m_expandedHeight = window.bottom - window.top;
-  m_collapsedHeight = m_expandedHeight - (client.bottom - screens.bottom);
-  m_optionsExpanded = true;  // as the template made it; ResetToWelcome decides
+  LayOutForScreen();
   m_background = ::CreateSolidBrush(kBodyColor);
 
   AttachControls();
@@ -393,6 +387,64 @@ void CMainDlg::OnInitDialog() {
   CGATracker::Instance().SendScreenView("Welcome_Screen", "");
 }
 
+void CMainDlg::LayOutForScreen() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& screen = monitor.rcMonitor;
+  const ScreenLayout layout =
+      ChooseScreenLayout(screen.right - screen.left, screen.bottom - screen.top, WindowDpi(m_hWnd));
+  m_smallScreen = layout.smallScreen;
+  m_zoomPercent = layout.zoomPercent;
+  if (m_zoomPercent > 100) {
+    const int zoom = m_zoomPercent;
+    SetWindowZoom(m_hWnd, zoom);
+    LOGFONTW font{};
+    HFONT templateFont = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+    if (templateFont && ::GetObjectW(templateFont, sizeof(font), &font)) {
+      font.lfHeight = ::MulDiv(font.lfHeight, zoom, 100);
+      font.lfWidth = 0;
+      m_dialogFont.reset(::CreateFontIndirectW(&font));
+    }
+    // Every control keeps its place in the template, zoomed.
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      RECT r{};
+      ::GetWindowRect(child, &r);
+      ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+      wchar_t className[16] = {};
+      ::GetClassNameW(child, className, 16);
+      int height = ::MulDiv(r.bottom - r.top, zoom, 100);
+      // A drop-down list's window height is the height of its open list.
+      if (_wcsicmp(className, L"ComboBox") == 0) height = DialogUnitsToPixelsY(120);
+      if (m_dialogFont) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_dialogFont.get()), FALSE);
+      ::SetWindowPos(child, nullptr, ::MulDiv(r.left, zoom, 100), ::MulDiv(r.top, zoom, 100),
+                     ::MulDiv(r.right - r.left, zoom, 100), height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (m_dialogFont) ::SendMessageW(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_dialogFont.get()), FALSE);
+    // The window grows around its zoomed client area and stays centred on its screen.
+    RECT window{}, client{};
+    ::GetWindowRect(m_hWnd, &window);
+    ::GetClientRect(m_hWnd, &client);
+    const int width = window.right - window.left - client.right + ::MulDiv(client.right, zoom, 100);
+    const int height = window.bottom - window.top - client.bottom + ::MulDiv(client.bottom, zoom, 100);
+    const RECT& work = monitor.rcWork;
+    ::SetWindowPos(m_hWnd, nullptr, work.left + (work.right - work.left - width) / 2,
+                   work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RECT window{}, client{};
+  ::GetWindowRect(m_hWnd, &window);
+  ::GetClientRect(m_hWnd, &client);
+  m_expandedHeight = window.bottom - window.top;
+  m_collapsedHeight = m_expandedHeight - (client.bottom - DialogUnitsToPixelsY(kScreensHeightDlu));
+  m_optionsExpanded = true;  // as the template made it; ResetToWelcome decides
+}
+
+int CMainDlg::DialogUnitsToPixelsY(int dialogUnits) {
+  RECT r{0, 0, 0, dialogUnits};
+  ::MapDialogRect(m_hWnd, &r);
+  return ::MulDiv(r.bottom, m_zoomPercent, 100);
+}
+
 void CMainDlg::AttachControls() {
   m_progressBar.Attach(Item(IDC_PROGRESS_BAR));
   ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETRANGE32, 0, 100);
@@ -469,6 +521,7 @@ void CMainDlg::CreateAgreementViewer() {
   ::SendMessageW(m_agreement, EM_AUTOURLDETECT, TRUE, 0);
   ::SendMessageW(m_agreement, EM_SETEVENTMASK, 0, ENM_LINK);
   ::SendMessageW(m_agreement, EM_EXLIMITTEXT, 0, 16777215);
+  if (m_zoomPercent > 100) ::SendMessageW(m_agreement, EM_SETZOOM, static_cast<WPARAM>(m_zoomPercent), 100);
 }
 
 void CMainDlg::LoadAgreement(LANGID language) {
@@ -629,7 +682,8 @@ void CMainDlg::OnCommand(int id, int code) {
       if (m_session.Manifest().settingsManifestReady()) {
         StepBuildContext context = StepBuildContext::ForThisRun(RunWorkFolder());
         ManifestHeader header;
-        steps = ParseManifest(RunWorkFolder() + L"\\" + Settings().installId + L".ini", context, header, m_installFolder);
+        // The manifest the prefetch saved (or the local one it found).
+        steps = ParseManifest(Driver().manifestPath(), context, header, m_installFolder);
       }
       CInstallSettingsDlg dialog(std::move(steps));
       dialog.DoModal(m_hWnd);
@@ -738,8 +792,13 @@ std::wstring CMainDlg::CompletionPage() const {
   return success.empty() ? std::wstring(kMakerSite) + L"/link.php?to=153998094" : success;
 }
 
+void CMainDlg::OpenClosingPage(const std::wstring& url) const {
+  // The benchmark line's window ends without sending the user anywhere.
+  if (!m_benchmarkLine) OpenWebPage(url);
+}
+
 void CMainDlg::OpenWebPage(const std::wstring& url) const {
-  if (url.empty() || Settings().silent || m_benchmarkLine) return;
+  if (url.empty() || Settings().silent) return;
   LogInfo(L"Open web page: %s", url.c_str());
   ::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
@@ -757,7 +816,7 @@ void CMainDlg::OnCompletionAction() {
     }
   }
   if (InstallMode()) LaunchInstalledApplication(Driver().header().launchId, Driver().header().launchFile, m_installFolder);
-  OpenWebPage(CompletionPage());
+  OpenClosingPage(CompletionPage());
   EndRun(0);
 }
 
@@ -795,7 +854,7 @@ void CMainDlg::OnCloseRequest() {
   } else {
     m_session.OnWindowClosing();
   }
-  OpenWebPage(page);
+  OpenClosingPage(page);
   EndRun(0);
 }
 
@@ -1151,9 +1210,7 @@ void CMainDlg::Paint(HDC dc) {
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
   ::FillRect(dc, &client, m_background);
-  RECT header{0, 0, 0, kHeaderHeightDlu};
-  ::MapDialogRect(m_hWnd, &header);
-  header.right = client.right;
+  RECT header{0, 0, client.right, DialogUnitsToPixelsY(kHeaderHeightDlu)};
   HBRUSH band = ::CreateSolidBrush(kHeaderColor);
   ::FillRect(dc, &header, band);
   ::DeleteObject(band);
@@ -1171,9 +1228,7 @@ void CMainDlg::Paint(HDC dc) {
   ::DrawTextW(dc, kCaption, -1, &name, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   ::SelectObject(dc, old);
   if (m_optionsExpanded && m_collapsedHeight > 0) {
-    RECT screens{0, 0, 0, kScreensHeightDlu};
-    ::MapDialogRect(m_hWnd, &screens);
-    DrawSeparator(dc, margin, client.right - margin, screens.bottom, kSeparator);
+    DrawSeparator(dc, margin, client.right - margin, DialogUnitsToPixelsY(kScreensHeightDlu), kSeparator);
   }
 }
 
@@ -1241,6 +1296,11 @@ void CMainDlg::ShowTransferDetail(double doneBytes, double totalBytes) {
   m_secondary.SetTextColor(kGreyText);
   if (ItemText(IDC_SECONDARY_TEXT) != text) SetItemText(IDC_SECONDARY_TEXT, text.c_str());
   ShowItem(IDC_SECONDARY_TEXT, true);
+}
+
+void CMainDlg::SettingsManifestReady() {
+  // The installation settings list the products of this manifest.
+  if (m_selectableProducts) EnableItem(IDC_INSTALL_SETTINGS, true);
 }
 
 void CMainDlg::ShowCompleted() {
