@@ -604,18 +604,23 @@ void CMainDlg::LayOut() {
   // The accept box and the check boxes of the options area are as wide as their texts need, so
   // that the link after the improvement box follows it in every language.
   HDC dc = ::GetDC(m_hWnd);
-  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0)));
+  HGDIOBJ old = ::GetCurrentObject(dc, OBJ_FONT);
   const int dpi = WindowDpi(m_hWnd);
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
+  // Measured in the font the control draws with.
+  auto textWidth = [&](int id) {
+    ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(Item(id), WM_GETFONT, 0, 0)));
+    std::wstring text = ItemText(id);
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    return static_cast<int>(extent.cx);
+  };
   auto fit = [&](int id, int maxRight) {
     RECT r{};
     ::GetWindowRect(Item(id), &r);
     ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
-    std::wstring text = ItemText(id);
-    SIZE extent{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    int width = extent.cx + ScaleToDpi(28, dpi);
+    int width = textWidth(id) + ScaleToDpi(28, dpi);
     if (r.left + width > maxRight) width = maxRight - r.left;
     ::SetWindowPos(Item(id), nullptr, 0, 0, width, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return r.left + width;
@@ -628,10 +633,7 @@ void CMainDlg::LayOut() {
   RECT learn{};
   ::GetWindowRect(Item(IDC_LEARN_MORE), &learn);
   ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&learn), 2);
-  std::wstring learnText = ItemText(IDC_LEARN_MORE);
-  SIZE extent{};
-  ::GetTextExtentPoint32W(dc, learnText.c_str(), static_cast<int>(learnText.size()), &extent);
-  ::SetWindowPos(Item(IDC_LEARN_MORE), nullptr, right, learn.top, extent.cx + ScaleToDpi(6, dpi),
+  ::SetWindowPos(Item(IDC_LEARN_MORE), nullptr, right, learn.top, textWidth(IDC_LEARN_MORE) + ScaleToDpi(6, dpi),
                  learn.bottom - learn.top, SWP_NOZORDER | SWP_NOACTIVATE);
   fit(IDC_FILE_ASSOC, client.right - ScaleToDpi(20, dpi));
   ::SelectObject(dc, old);
@@ -673,7 +675,14 @@ void CMainDlg::OnCommand(int id, int code) {
       break;
     case IDC_LEARN_MORE:
       if (m_outcome == kOutcomeWelcome) {
-        CLearnMoreDlg dialog(m_buttonFont.get());
+        // The popup is drawn at the monitor's scale: the button font without the window's zoom.
+        LOGFONTW look{};
+        UniqueFont font;
+        if (m_buttonFont && ::GetObjectW(m_buttonFont.get(), sizeof(look), &look)) {
+          look.lfHeight = ::MulDiv(look.lfHeight, 100, m_zoomPercent);
+          font.reset(::CreateFontIndirectW(&look));
+        }
+        CLearnMoreDlg dialog(font.get());
         dialog.DoModal(m_hWnd);
       }
       break;
