@@ -396,6 +396,9 @@ void CMainDlg::LayOutForScreen() {
       ChooseScreenLayout(screen.right - screen.left, screen.bottom - screen.top, WindowDpi(m_hWnd));
   m_smallScreen = layout.smallScreen;
   m_zoomPercent = layout.zoomPercent;
+  LogDebug(L"Screen %dx%d at %d DPI: %s layout, zoom %d%%", static_cast<int>(screen.right - screen.left),
+           static_cast<int>(screen.bottom - screen.top), WindowDpi(m_hWnd),
+           m_smallScreen ? L"small-screen" : L"large-screen", m_zoomPercent);
   if (m_zoomPercent > 100) {
     const int zoom = m_zoomPercent;
     SetWindowZoom(m_hWnd, zoom);

@@ -304,7 +304,8 @@ bool RunUnixProgram(const std::wstring& program, const std::wstring& arguments) 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
     return false;
   WaitForSingleObject(process.hProcess, 10000);
   CloseHandle(process.hProcess);
