@@ -1,8 +1,9 @@
 // The interactive wizard of the real installer, driven the way a user drives it (clicks, the
 // close button, the popups) against the loopback account server and helpdesk: the welcome
 // screen and its options, the installation to the completion screen and its action, the error
-// screen's problem report, the close confirmation, the uninstall screens, the analytics hits
-// and the exit codes of each road.
+// screen's problem report, the close confirmation, the uninstall screens, the installation
+// settings, the folder picker, the benchmark line's link, too little free space, the analytics
+// hits and the exit codes of each road.
 //
 // With TAVO_WIZARD_SHOTS set (a folder) the walks save a picture of every screen there, and
 // TAVO_WIZARD_LANGUAGE (a hexadecimal language id) switches the window's language from its
@@ -29,6 +30,8 @@ using nettest::TestServer;
 namespace {
 
 constexpr DWORD kFailed = 0xFFFFFFFF;
+// The rows of the installation settings' product list: the hub, then the manifest's products.
+constexpr int kHubRowId = 2000;
 const wchar_t kMainWindowTitle[] = L"Tavo Installer 3.0.3.17";
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
@@ -652,14 +655,14 @@ TEST(WizardTest, InstallationSettingsChoiceReachesTheRun) {
   auto openSettings = [&] {
     Click(window, IDC_INSTALL_SETTINGS);
     HWND dialog = WaitForPopup(*run.program, window, 30000);
-    EXPECT_TRUE(dialog && WaitUntil([&] { return FindDescendant(dialog, 2002) != nullptr; }, 10000));
+    EXPECT_TRUE(dialog && WaitUntil([&] { return FindDescendant(dialog, kHubRowId + 2) != nullptr; }, 10000));
     return dialog;
   };
   HWND dialog = openSettings();
   ASSERT_NE(nullptr, dialog);
-  HWND beta = FindDescendant(dialog, 2002);
+  HWND beta = FindDescendant(dialog, kHubRowId + 2);
   EXPECT_EQ(L"Tavo Beta", TextOf(beta));
-  EXPECT_FALSE(IsWindowEnabled(FindDescendant(dialog, 2000))) << "the hub's row cannot be unticked";
+  EXPECT_FALSE(IsWindowEnabled(FindDescendant(dialog, kHubRowId))) << "the hub's row cannot be unticked";
   EXPECT_TRUE(ButtonChecked(beta));
   PostMessageW(beta, BM_CLICK, 0, 0);
   ASSERT_TRUE(WaitUntil([&] { return !ButtonChecked(beta); }, 10000));
@@ -669,7 +672,7 @@ TEST(WizardTest, InstallationSettingsChoiceReachesTheRun) {
 
   dialog = openSettings();
   ASSERT_NE(nullptr, dialog);
-  beta = FindDescendant(dialog, 2002);
+  beta = FindDescendant(dialog, kHubRowId + 2);
   EXPECT_TRUE(ButtonChecked(beta)) << "Cancel changed nothing";
   EXPECT_TRUE(ButtonChecked(GetDlgItem(dialog, IDC_SETTINGS_FULL)));
   PostMessageW(beta, BM_CLICK, 0, 0);
