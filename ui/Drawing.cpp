@@ -41,12 +41,13 @@ int MonitorDpi(HWND window) {
 
 }  // namespace
 
-int WindowDpi(HWND window) {
-  int dpi = MonitorDpi(window);
+int WindowZoom(HWND window) {
   HWND top = window ? ::GetAncestor(window, GA_ROOT) : nullptr;
   int zoom = top ? static_cast<int>(reinterpret_cast<INT_PTR>(::GetPropW(top, kZoomProperty))) : 0;
-  return zoom > 100 ? ::MulDiv(dpi, zoom, 100) : dpi;
+  return zoom > 100 ? zoom : 100;
 }
+
+int WindowDpi(HWND window) { return ::MulDiv(MonitorDpi(window), WindowZoom(window), 100); }
 
 void SetWindowZoom(HWND topLevel, int percent) {
   if (percent > 100) {

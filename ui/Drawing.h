@@ -11,6 +11,8 @@
 int WindowDpi(HWND window);
 // Draws `topLevel` and its controls `percent` larger than the monitor's scale asks for.
 void SetWindowZoom(HWND topLevel, int percent);
+// The zoom of the top-level window that holds `window`, in percent (100 for none).
+int WindowZoom(HWND window);
 // `value` given at 96 DPI, scaled to `dpi`.
 inline int ScaleToDpi(int value, int dpi) { return ::MulDiv(value, dpi, 96); }
 

@@ -400,39 +400,14 @@ void CMainDlg::LayOutForScreen() {
            static_cast<int>(screen.bottom - screen.top), WindowDpi(m_hWnd),
            m_smallScreen ? L"small-screen" : L"large-screen", m_zoomPercent);
   if (m_zoomPercent > 100) {
-    const int zoom = m_zoomPercent;
-    SetWindowZoom(m_hWnd, zoom);
-    LOGFONTW font{};
-    HFONT templateFont = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
-    if (templateFont && ::GetObjectW(templateFont, sizeof(font), &font)) {
-      font.lfHeight = ::MulDiv(font.lfHeight, zoom, 100);
-      font.lfWidth = 0;
-      m_dialogFont.reset(::CreateFontIndirectW(&font));
-    }
-    // Every control keeps its place in the template, zoomed.
-    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-      RECT r{};
-      ::GetWindowRect(child, &r);
-      ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
-      wchar_t className[16] = {};
-      ::GetClassNameW(child, className, 16);
-      int height = ::MulDiv(r.bottom - r.top, zoom, 100);
-      // A drop-down list's window height is the height of its open list.
-      if (_wcsicmp(className, L"ComboBox") == 0) height = DialogUnitsToPixelsY(120);
-      if (m_dialogFont) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_dialogFont.get()), FALSE);
-      ::SetWindowPos(child, nullptr, ::MulDiv(r.left, zoom, 100), ::MulDiv(r.top, zoom, 100),
-                     ::MulDiv(r.right - r.left, zoom, 100), height, SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    if (m_dialogFont) ::SendMessageW(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_dialogFont.get()), FALSE);
-    // The window grows around its zoomed client area and stays centred on its screen.
-    RECT window{}, client{};
+    m_dialogFont.reset(ZoomDialog(m_hWnd, m_zoomPercent));
+    // The grown window stays centred on its screen.
+    RECT window{};
     ::GetWindowRect(m_hWnd, &window);
-    ::GetClientRect(m_hWnd, &client);
-    const int width = window.right - window.left - client.right + ::MulDiv(client.right, zoom, 100);
-    const int height = window.bottom - window.top - client.bottom + ::MulDiv(client.bottom, zoom, 100);
     const RECT& work = monitor.rcWork;
-    ::SetWindowPos(m_hWnd, nullptr, work.left + (work.right - work.left - width) / 2,
-                   work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(m_hWnd, nullptr, work.left + (work.right - work.left - (window.right - window.left)) / 2,
+                   work.top + (work.bottom - work.top - (window.bottom - window.top)) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   RECT window{}, client{};
   ::GetWindowRect(m_hWnd, &window);
@@ -678,14 +653,7 @@ void CMainDlg::OnCommand(int id, int code) {
       break;
     case IDC_LEARN_MORE:
       if (m_outcome == kOutcomeWelcome) {
-        // The popup is drawn at the monitor's scale: the button font without the window's zoom.
-        LOGFONTW look{};
-        UniqueFont font;
-        if (m_buttonFont && ::GetObjectW(m_buttonFont.get(), sizeof(look), &look)) {
-          look.lfHeight = ::MulDiv(look.lfHeight, 100, m_zoomPercent);
-          font.reset(::CreateFontIndirectW(&look));
-        }
-        CLearnMoreDlg dialog(font.get());
+        CLearnMoreDlg dialog(m_buttonFont.get());
         dialog.DoModal(m_hWnd);
       }
       break;
