@@ -1,8 +1,9 @@
-// How large the main window is drawn on the screen it opens on. Its dialog-unit layout already
-// follows the monitor's scale; on a very large screen (at least 2561 x 1921 pixels) shown at a
-// low scale it would still cover a small corner of it, so that screen gets the large variant:
-// the same layout zoomed until the window is at least as large as at 150 % scale, which keeps
-// it at about the share of the screen it has on a common full-HD screen at 100 %.
+// How large the main window (and every popup it opens) is drawn on the screen it opens on. Its
+// dialog-unit layout already follows the monitor's scale; on a very large screen (at least
+// 2561 x 1921 pixels) shown at a low scale it would still cover a small corner of it, so that
+// screen gets the large variant: the same layout zoomed until the window is at least as large
+// as at 150 % scale, which keeps it at about the share of the screen it has on a common full-HD
+// screen at 100 %.
 #pragma once
 #include <windows.h>
 
