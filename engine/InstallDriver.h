@@ -30,6 +30,8 @@ class InstallView {
   // The current download's bytes so far and in all, at every progress tick (for a view that
   // shows them with the speed).
   virtual void ShowTransferDetail(double doneBytes, double totalBytes) {}
+  // The manifest fetched early for the installation settings has arrived.
+  virtual void SettingsManifestReady() {}
   virtual void ShowCompleted() = 0;
   virtual void ShowErrorPage() = 0;
   virtual void ShowReportResult(bool sent) = 0;

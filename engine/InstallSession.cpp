@@ -28,6 +28,7 @@ bool CInstallSession::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_SETTINGS_READY:
       download_.setDownloadOk(true);
       manifest_.OnSettingsReady();
+      view_.SettingsManifestReady();
       return true;
     case WM_TIMER:
       if (wParam != CTransferOwner::kTransferTimerId) return false;

@@ -13,19 +13,33 @@ OUT=${TAVO_DEMO_OUT:-/tmp/tavo-demo-last}
 "$ROOT/scripts/configure-build.sh" >/dev/null
 
 # --interactive: the wizard walked like a user would, in English, German and Japanese, against
-# the loopback test server and helpdesk, with a picture of every screen.
+# the loopback test server and helpdesk, with a picture of every screen. TAVO_DEMO_SCALES
+# ("100 150 200") walks it again at each display scale (Wine's "LogPixels" set in the prefix
+# before the installer starts), TAVO_DEMO_SCREEN (WIDTHxHEIGHT) sets the virtual screen's size.
 if [ "${1:-}" = "--interactive" ]; then
   SHOTS=$(realpath -m "${TAVO_DEMO_SHOTS:-$OUT/screens}")
   rm -rf "$SHOTS"
   mkdir -p "$SHOTS"
   RUN_DIR=$(mktemp -d /tmp/tavo-demo.XXXXXX)
   trap 'rm -rf "$RUN_DIR"' EXIT
+  SCALES=${TAVO_DEMO_SCALES:-100}
+  SCREEN=${TAVO_DEMO_SCREEN:-}
+  if [ -z "$SCREEN" ]; then
+    # 200 % needs room for a window twice as large.
+    SCREEN=1280x1024
+    for scale in $SCALES; do [ "$scale" -gt 100 ] && SCREEN=2560x1600; done
+  fi
   status=0
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  xvfb-run -a -s "-screen 0 ${SCREEN}x24" bash -c '
     source "$1/scripts/wine-env.sh"
     rc=0
+    for scale in $5; do
     for language in ${TAVO_DEMO_LANGUAGES:-0409 0407 0411}; do
-      tavo_wine_start "$2/prefix-$language"
+      folder=$language
+      [ "$scale" = 100 ] || folder=$language-$scale
+      tavo_wine_start "$2/prefix-$folder"
+      wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d $((scale * 96 / 100)) /f \
+        </dev/null >/dev/null 2>&1
       if [ "$language" = 0411 ]; then
         # The dialog fonts find their Japanese glyphs through font linking.
         for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft Sans Serif"; do
@@ -33,19 +47,20 @@ if [ "${1:-}" = "--interactive" ]; then
             /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f </dev/null >/dev/null 2>&1
         done
       fi
-      mkdir -p "$4/$language"
-      echo "== wizard walk, language $language"
+      mkdir -p "$4/$folder"
+      echo "== wizard walk, language $language, scale $scale %"
       # The locale gives the run its language from the start (popups and uninstall screens
       # too); the walks also pick it from the language list.
       case $language in 0407) locale=de_DE.UTF-8;; 0411) locale=ja_JP.UTF-8;; *) locale=en_US.UTF-8;; esac
-      LANG=$locale LC_ALL=$locale TAVO_WIZARD_SHOTS="Z:${4//\//\\}\\$language" TAVO_WIZARD_LANGUAGE=$language \
+      LANG=$locale LC_ALL=$locale TAVO_WIZARD_SHOTS="Z:${4//\//\\}\\$folder" TAVO_WIZARD_LANGUAGE=$language \
         wine "$3/tests/e2e/e2e_wizard_tests.exe" --gtest_filter="WizardTest.*" </dev/null 2>&1 | tr -d "\r" \
         | grep -E "^\[ +(RUN|OK|FAILED|PASSED) +\]|Failure|error" | sed "s/^/   /"
       [ "${PIPESTATUS[0]}" = 0 ] || rc=1
       tavo_wine_stop
     done
+    done
     exit $rc
-  ' bash "$ROOT" "$RUN_DIR" "$BUILD" "$SHOTS" || status=$?
+  ' bash "$ROOT" "$RUN_DIR" "$BUILD" "$SHOTS" "$SCALES" || status=$?
   for bmp in "$SHOTS"/*/*.bmp; do
     [ -e "$bmp" ] || continue
     if [ -x /usr/bin/convert ]; then /usr/bin/convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"

@@ -517,12 +517,16 @@ void CHyperLink::Paint(HDC dc) {
   }
   SIZE tailSize{};
   ::GetTextExtentPoint32W(dc, tail.c_str(), static_cast<int>(tail.size()), &tailSize);
+  TEXTMETRICW plainMetrics{}, linkMetrics{};
+  ::GetTextMetricsW(dc, &plainMetrics);
   ::SetTextColor(dc, textColor_);
   ::TextOutW(dc, client.left, client.top + headHeight, tail.c_str(), static_cast<int>(tail.size()));
   ::SelectObject(dc, font_.get());
+  ::GetTextMetricsW(dc, &linkMetrics);
   SIZE linkSize{};
   ::GetTextExtentPoint32W(dc, link.c_str(), static_cast<int>(link.size()), &linkSize);
-  int x = client.left + tailSize.cx, y = client.top + headHeight;
+  // The link's font is another: it stands on the same baseline as the text before it.
+  int x = client.left + tailSize.cx, y = client.top + headHeight + plainMetrics.tmAscent - linkMetrics.tmAscent;
   if (x + linkSize.cx > client.right && tailSize.cx > 0) {
     // No room after the last line: the link starts a line of its own.
     x = client.left;

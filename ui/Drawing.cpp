@@ -23,9 +23,9 @@ bool StartGdiplus() {
   return started;
 }
 
-}  // namespace
+const wchar_t kZoomProperty[] = L"TavoZoomPercent";
 
-int WindowDpi(HWND window) {
+int MonitorDpi(HWND window) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   static auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
@@ -37,6 +37,24 @@ int WindowDpi(HWND window) {
   int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
   ::ReleaseDC(nullptr, screen);
   return dpi > 0 ? dpi : 96;
+}
+
+}  // namespace
+
+int WindowZoom(HWND window) {
+  HWND top = window ? ::GetAncestor(window, GA_ROOT) : nullptr;
+  int zoom = top ? static_cast<int>(reinterpret_cast<INT_PTR>(::GetPropW(top, kZoomProperty))) : 0;
+  return zoom > 100 ? zoom : 100;
+}
+
+int WindowDpi(HWND window) { return ::MulDiv(MonitorDpi(window), WindowZoom(window), 100); }
+
+void SetWindowZoom(HWND topLevel, int percent) {
+  if (percent > 100) {
+    ::SetPropW(topLevel, kZoomProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(percent)));
+  } else {
+    ::RemovePropW(topLevel, kZoomProperty);
+  }
 }
 
 HFONT CreatePointFont(const wchar_t* face, int points, int dpi, bool bold, bool underline) {

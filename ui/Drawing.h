@@ -6,8 +6,13 @@
 #include <memory>
 #include <string>
 
-// Dots per inch of the monitor the window is on (96 at 100 %).
+// Dots per inch the window is drawn at: the monitor's (96 at 100 %), times the zoom of its
+// top-level window.
 int WindowDpi(HWND window);
+// Draws `topLevel` and its controls `percent` larger than the monitor's scale asks for.
+void SetWindowZoom(HWND topLevel, int percent);
+// The zoom of the top-level window that holds `window`, in percent (100 for none).
+int WindowZoom(HWND window);
 // `value` given at 96 DPI, scaled to `dpi`.
 inline int ScaleToDpi(int value, int dpi) { return ::MulDiv(value, dpi, 96); }
 

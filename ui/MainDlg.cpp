@@ -41,6 +41,7 @@
 #include "ui/ProcessCheckDlg.h"
 #include "ui/ReportDlg.h"
 #include "ui/RestartDlg.h"
+#include "ui/ScreenLayout.h"
 #include "ui/UIStrings.h"
 
 namespace {
@@ -306,14 +307,7 @@ void CMainDlg::OnInitDialog() {
     LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
             settings.usecaseId.c_str(), settings.startApp.c_str());
 
-  RECT screens{0, 0, 0, kScreensHeightDlu};
-  ::MapDialogRect(m_hWnd, &screens);
-  RECT window{}, client{};
-  ::GetWindowRect(m_hWnd, &window);
-  ::GetClientRect(m_hWnd, &client);
-  m_expandedHeight = window.bottom - window.top;
-  m_collapsedHeight = m_expandedHeight - (client.bottom - screens.bottom);
-  m_optionsExpanded = true;  // as the template made it; ResetToWelcome decides
+  LayOutForScreen();
   m_background = ::CreateSolidBrush(kBodyColor);
 
   AttachControls();
@@ -395,6 +389,42 @@ void CMainDlg::OnInitDialog() {
   CGATracker::Instance().SendScreenView("Welcome_Screen", "");
 }
 
+void CMainDlg::LayOutForScreen() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& screen = monitor.rcMonitor;
+  const ScreenLayout layout =
+      ChooseScreenLayout(screen.right - screen.left, screen.bottom - screen.top, WindowDpi(m_hWnd));
+  m_smallScreen = layout.smallScreen;
+  m_zoomPercent = layout.zoomPercent;
+  LogDebug(L"Screen %dx%d at %d DPI: %s layout, zoom %d%%", static_cast<int>(screen.right - screen.left),
+           static_cast<int>(screen.bottom - screen.top), WindowDpi(m_hWnd),
+           m_smallScreen ? L"small-screen" : L"large-screen", m_zoomPercent);
+  if (m_zoomPercent > 100) {
+    m_dialogFont.reset(ZoomDialog(m_hWnd, m_zoomPercent));
+    // The grown window stays centred on its screen.
+    RECT window{};
+    ::GetWindowRect(m_hWnd, &window);
+    const RECT& work = monitor.rcWork;
+    ::SetWindowPos(m_hWnd, nullptr, work.left + (work.right - work.left - (window.right - window.left)) / 2,
+                   work.top + (work.bottom - work.top - (window.bottom - window.top)) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RECT window{}, client{};
+  ::GetWindowRect(m_hWnd, &window);
+  ::GetClientRect(m_hWnd, &client);
+  m_expandedHeight = window.bottom - window.top;
+  m_collapsedHeight = m_expandedHeight - (client.bottom - DialogUnitsToPixelsY(kScreensHeightDlu));
+  m_optionsExpanded = true;  // as the template made it; ResetToWelcome decides
+}
+
+int CMainDlg::DialogUnitsToPixelsY(int dialogUnits) {
+  RECT r{0, 0, 0, dialogUnits};
+  ::MapDialogRect(m_hWnd, &r);
+  return ::MulDiv(r.bottom, m_zoomPercent, 100);
+}
+
 void CMainDlg::AttachControls() {
   m_progressBar.Attach(Item(IDC_PROGRESS_BAR));
   ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETRANGE32, 0, 100);
@@ -471,6 +501,7 @@ void CMainDlg::CreateAgreementViewer() {
   ::SendMessageW(m_agreement, EM_AUTOURLDETECT, TRUE, 0);
   ::SendMessageW(m_agreement, EM_SETEVENTMASK, 0, ENM_LINK);
   ::SendMessageW(m_agreement, EM_EXLIMITTEXT, 0, 16777215);
+  if (m_zoomPercent > 100) ::SendMessageW(m_agreement, EM_SETZOOM, static_cast<WPARAM>(m_zoomPercent), 100);
 }
 
 void CMainDlg::LoadAgreement(LANGID language) {
@@ -553,18 +584,23 @@ void CMainDlg::LayOut() {
   // The accept box and the check boxes of the options area are as wide as their texts need, so
   // that the link after the improvement box follows it in every language.
   HDC dc = ::GetDC(m_hWnd);
-  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0)));
+  HGDIOBJ old = ::GetCurrentObject(dc, OBJ_FONT);
   const int dpi = WindowDpi(m_hWnd);
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
+  // Measured in the font the control draws with.
+  auto textWidth = [&](int id) {
+    ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(Item(id), WM_GETFONT, 0, 0)));
+    std::wstring text = ItemText(id);
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    return static_cast<int>(extent.cx);
+  };
   auto fit = [&](int id, int maxRight) {
     RECT r{};
     ::GetWindowRect(Item(id), &r);
     ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
-    std::wstring text = ItemText(id);
-    SIZE extent{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    int width = extent.cx + ScaleToDpi(28, dpi);
+    int width = textWidth(id) + ScaleToDpi(28, dpi);
     if (r.left + width > maxRight) width = maxRight - r.left;
     ::SetWindowPos(Item(id), nullptr, 0, 0, width, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return r.left + width;
@@ -577,10 +613,7 @@ void CMainDlg::LayOut() {
   RECT learn{};
   ::GetWindowRect(Item(IDC_LEARN_MORE), &learn);
   ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&learn), 2);
-  std::wstring learnText = ItemText(IDC_LEARN_MORE);
-  SIZE extent{};
-  ::GetTextExtentPoint32W(dc, learnText.c_str(), static_cast<int>(learnText.size()), &extent);
-  ::SetWindowPos(Item(IDC_LEARN_MORE), nullptr, right, learn.top, extent.cx + ScaleToDpi(6, dpi),
+  ::SetWindowPos(Item(IDC_LEARN_MORE), nullptr, right, learn.top, textWidth(IDC_LEARN_MORE) + ScaleToDpi(6, dpi),
                  learn.bottom - learn.top, SWP_NOZORDER | SWP_NOACTIVATE);
   fit(IDC_FILE_ASSOC, client.right - ScaleToDpi(20, dpi));
   ::SelectObject(dc, old);
@@ -631,7 +664,8 @@ void CMainDlg::OnCommand(int id, int code) {
       if (m_session.Manifest().settingsManifestReady()) {
         StepBuildContext context = StepBuildContext::ForThisRun(RunWorkFolder());
         ManifestHeader header;
-        steps = ParseManifest(RunWorkFolder() + L"\\" + Settings().installId + L".ini", context, header, m_installFolder);
+        // The manifest the prefetch saved (or the local one it found).
+        steps = ParseManifest(Driver().manifestPath(), context, header, m_installFolder);
       }
       CInstallSettingsDlg dialog(std::move(steps));
       dialog.DoModal(m_hWnd);
@@ -740,8 +774,13 @@ std::wstring CMainDlg::CompletionPage() const {
   return success.empty() ? std::wstring(kMakerSite) + L"/link.php?to=153998094" : success;
 }
 
+void CMainDlg::OpenClosingPage(const std::wstring& url) const {
+  // The benchmark line's window ends without sending the user anywhere.
+  if (!m_benchmarkLine) OpenWebPage(url);
+}
+
 void CMainDlg::OpenWebPage(const std::wstring& url) const {
-  if (url.empty() || Settings().silent || m_benchmarkLine) return;
+  if (url.empty() || Settings().silent) return;
   LogInfo(L"Open web page: %s", url.c_str());
   ::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
@@ -759,7 +798,7 @@ void CMainDlg::OnCompletionAction() {
     }
   }
   if (InstallMode()) LaunchInstalledApplication(Driver().header().launchId, Driver().header().launchFile, m_installFolder);
-  OpenWebPage(CompletionPage());
+  OpenClosingPage(CompletionPage());
   EndRun(0);
 }
 
@@ -797,7 +836,7 @@ void CMainDlg::OnCloseRequest() {
   } else {
     m_session.OnWindowClosing();
   }
-  OpenWebPage(page);
+  OpenClosingPage(page);
   EndRun(0);
 }
 
@@ -1153,9 +1192,7 @@ void CMainDlg::Paint(HDC dc) {
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
   ::FillRect(dc, &client, m_background);
-  RECT header{0, 0, 0, kHeaderHeightDlu};
-  ::MapDialogRect(m_hWnd, &header);
-  header.right = client.right;
+  RECT header{0, 0, client.right, DialogUnitsToPixelsY(kHeaderHeightDlu)};
   HBRUSH band = ::CreateSolidBrush(kHeaderColor);
   ::FillRect(dc, &header, band);
   ::DeleteObject(band);
@@ -1173,9 +1210,7 @@ void CMainDlg::Paint(HDC dc) {
   ::DrawTextW(dc, kCaption, -1, &name, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   ::SelectObject(dc, old);
   if (m_optionsExpanded && m_collapsedHeight > 0) {
-    RECT screens{0, 0, 0, kScreensHeightDlu};
-    ::MapDialogRect(m_hWnd, &screens);
-    DrawSeparator(dc, margin, client.right - margin, screens.bottom, kSeparator);
+    DrawSeparator(dc, margin, client.right - margin, DialogUnitsToPixelsY(kScreensHeightDlu), kSeparator);
   }
 }
 
@@ -1243,6 +1278,11 @@ void CMainDlg::ShowTransferDetail(double doneBytes, double totalBytes) {
   m_secondary.SetTextColor(kGreyText);
   if (ItemText(IDC_SECONDARY_TEXT) != text) SetItemText(IDC_SECONDARY_TEXT, text.c_str());
   ShowItem(IDC_SECONDARY_TEXT, true);
+}
+
+void CMainDlg::SettingsManifestReady() {
+  // The installation settings list the products of this manifest.
+  if (m_selectableProducts) EnableItem(IDC_INSTALL_SETTINGS, true);
 }
 
 void CMainDlg::ShowCompleted() {

@@ -39,6 +39,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   int Progress() override { return m_progress; }
   void SetStatusText(const std::wstring& text) override;
   void ShowTransferDetail(double doneBytes, double totalBytes) override;
+  void SettingsManifestReady() override;
   void ShowCompleted() override;
   void ShowErrorPage() override;
   void ShowReportResult(bool sent) override;
@@ -92,12 +93,19 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   // Texts of the current language that do not depend on the screen.
   void ApplyLanguageTexts();
   void LoadAgreement(LANGID language);
+  // Chooses the variant for the screen the window opens on (the large one zooms every control,
+  // the dialog font and the window) and measures the window with and without the options area.
+  void LayOutForScreen();
+  // A vertical distance of the dialog's template in pixels of the window as laid out.
+  int DialogUnitsToPixelsY(int dialogUnits);
   void LayOut();
 
   // The page the completion action and the close handler open; empty for none.
   std::wstring CompletionPage() const;
-  // Opens a page in the default browser unless the run is silent or of the benchmark line.
+  // Opens a page in the default browser unless the run is silent (a link the user clicked).
   void OpenWebPage(const std::wstring& url) const;
+  // The page shown when the window ends (completion action, close): none for the benchmark line.
+  void OpenClosingPage(const std::wstring& url) const;
   void Paint(HDC dc);
   HBRUSH StaticColors(HDC dc, HWND control);
 
@@ -107,6 +115,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   LANGID m_startupLanguage = 0x0409;
   std::wstring m_installFolder;
   bool m_optionsExpanded = false;
+  bool m_smallScreen = true;
+  int m_zoomPercent = 100;
   bool m_lowSpace = false;
   bool m_partnerOffer = false;
   bool m_selectableProducts = false;
@@ -129,6 +139,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
 
   HWND m_agreement = nullptr;
   HBRUSH m_background = nullptr;
+  UniqueFont m_dialogFont;  // the template's font, zoomed for the large variant
   UniqueFont m_titleFont, m_headerFont, m_buttonFont, m_smallFont, m_linkFont;
 
   CCustomMainButtonCtrlT m_mainButton, m_completeButton;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ui/ScreenLayout.h"
+
 namespace {
 
 std::function<void(HWND, int)>& OpacityObserver() {
@@ -39,6 +41,8 @@ void CPopupDialogCore::SetOpacity(int opacity) {
 }
 
 void CPopupDialogCore::OnCreate() {
+  // A popup of a zoomed window is drawn as large as its owner.
+  zoomFont_.reset(ZoomDialog(m_hWnd, WindowZoom(::GetWindow(m_hWnd, GW_OWNER))));
   CenterWindow();
   if (HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON))) {
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));

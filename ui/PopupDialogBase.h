@@ -60,6 +60,7 @@ class CPopupDialogCore : public CDialogBase, public CMessageFilter, public CIdle
   void OnTimer(UINT_PTR id);
   bool fades_;
   bool closing_ = false;
+  UniqueFont zoomFont_;  // the dialog font at its owner's zoom (large-screen variant)
   COLORREF background_ = RGB(255, 255, 255);
   HBRUSH backgroundBrush_ = nullptr;
   int opacity_ = 255;

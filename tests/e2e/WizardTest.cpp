@@ -1,8 +1,9 @@
 // The interactive wizard of the real installer, driven the way a user drives it (clicks, the
 // close button, the popups) against the loopback account server and helpdesk: the welcome
 // screen and its options, the installation to the completion screen and its action, the error
-// screen's problem report, the close confirmation, the uninstall screens, the analytics hits
-// and the exit codes of each road.
+// screen's problem report, the close confirmation, the uninstall screens, the installation
+// settings, the folder picker, the benchmark line's link, too little free space, the analytics
+// hits and the exit codes of each road.
 //
 // With TAVO_WIZARD_SHOTS set (a folder) the walks save a picture of every screen there, and
 // TAVO_WIZARD_LANGUAGE (a hexadecimal language id) switches the window's language from its
@@ -10,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <functional>
 #include <map>
 
 #include "DriverTestSupport.h"
 #include "common/StringTable.h"
+#include "common/TextConvert.h"
 #include "net/NetTestSupport.h"
 #include "resources/resource.h"
 
@@ -27,6 +30,8 @@ using nettest::TestServer;
 namespace {
 
 constexpr DWORD kFailed = 0xFFFFFFFF;
+// The rows of the installation settings' product list: the hub, then the manifest's products.
+constexpr int kHubRowId = 2000;
 const wchar_t kMainWindowTitle[] = L"Tavo Installer 3.0.3.17";
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
@@ -107,7 +112,13 @@ void Answer(HWND popup, int button) { PostMessageW(popup, WM_COMMAND, MAKEWPARAM
 // The pictures of a walk for the demo: the window as the screen shows it, as a BMP file.
 class Shots {
  public:
-  explicit Shots(std::wstring walk) : walk_(std::move(walk)), folder_(EnvVar(L"TAVO_WIZARD_SHOTS")) {}
+  explicit Shots(std::wstring walk) : walk_(std::move(walk)), folder_(EnvVar(L"TAVO_WIZARD_SHOTS")) {
+    // The installer draws in the monitor's pixels: so are its pictures taken, at any scale.
+    using SetContextFn = HANDLE(WINAPI*)(HANDLE);
+    auto setContext = reinterpret_cast<SetContextFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
+    if (!folder_.empty() && setContext) setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3)));
+  }
   void Take(HWND window, const std::wstring& screen) {
     if (folder_.empty()) return;
     // Let the screen finish painting (a picture, no assertion depends on it).
@@ -265,6 +276,75 @@ std::wstring Hit(const std::string& rest) {
   std::string text = std::string(kHitPrefix) + rest + "\n";
   return std::wstring(text.begin(), text.end());
 }
+
+struct DescendantSearch {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchDescendant(HWND child, LPARAM param) {
+  auto* search = reinterpret_cast<DescendantSearch*>(param);
+  if (GetDlgCtrlID(child) != search->id) return TRUE;
+  search->found = child;
+  return FALSE;
+}
+
+// A control anywhere below `parent` (the product rows sit in a child dialog of their own).
+HWND FindDescendant(HWND parent, int id) {
+  DescendantSearch search{id, nullptr};
+  EnumChildWindows(parent, MatchDescendant, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool ButtonChecked(HWND button) { return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+// Wine starts a file that is no PE image as a program of the Unix side.
+bool RunUnixProgram(const std::wstring& program, const std::wstring& arguments) {
+  std::wstring exe = L"Z:" + program;
+  for (wchar_t& c : exe)
+    if (c == L'/') c = L'\\';
+  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return false;
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return true;
+}
+
+ULONGLONG FreeBytes(const std::wstring& folder) {
+  ULARGE_INTEGER available{};
+  return GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, nullptr, nullptr) ? available.QuadPart : 0;
+}
+
+// A 64 MB file system (tmpfs) mounted on a scratch folder for the life of the object; mounting
+// needs root, as the test suite has it.
+class SmallDrive {
+ public:
+  SmallDrive() {
+    unixPath_ = Utf8ToWide(nettest::UnixPath(folder_.path()));
+    if (unixPath_.empty()) return;
+    RunUnixProgram(L"/usr/bin/mount", L"-t tmpfs -o size=64m tavo-small \"" + unixPath_ + L"\"");
+    mounted_ = WaitUntil([&] { return FreeBytes(folder_.path()) < (100ull << 20); }, 10000);
+  }
+  ~SmallDrive() {
+    if (!mounted_) return;
+    // Lazily: a Wine process may still hold the folder for a moment.
+    RunUnixProgram(L"/usr/bin/umount", L"-l \"" + unixPath_ + L"\"");
+    WaitUntil([&] { return FreeBytes(folder_.path()) >= (100ull << 20); }, 10000);
+  }
+  bool mounted() const { return mounted_; }
+  std::wstring path() const { return folder_.path(); }
+
+ private:
+  ScratchDir folder_{L"small-drive"};
+  std::wstring unixPath_;
+  bool mounted_ = false;
+};
 
 }  // namespace
 
@@ -553,4 +633,214 @@ TEST(WizardTest, PartnerOfferShowsOnlyWhereChromeIsInstalled) {
     EXPECT_EQ(!chrome, Contains(run.Log(), L"] Info Chrome is not installed.\n"));
     if (chrome) RegDeleteKeyW(HKEY_CURRENT_USER, kChromeKey);
   }
+}
+
+// A line with selectable products opens the installation settings from the welcome screen:
+// Cancel keeps every product, OK with a product unticked leaves it out of the run.
+TEST(WizardTest, InstallationSettingsChoiceReachesTheRun) {
+  ShowLanguageList(!EnvVar(L"TAVO_WIZARD_LANGUAGE").empty());
+  WizardRun run;
+  ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/q") +
+                                                   ManifestSetupItem("BetaSetup.exe", "Beta", "/q"))})));
+  WriteFileBytes(run.files / L"BetaSetup.exe", ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe")));
+  Shots shots(L"settings");
+  HWND window = run.Launch({L"/installid", L"tavoplus"});
+  ASSERT_NE(nullptr, window);
+  ChooseDemoLanguage(window);
+  // The button waits for the manifest that lists the products.
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_INSTALL_SETTINGS) && Enabled(window, IDC_INSTALL_SETTINGS); },
+                        60000)) << Utf8(run.Log(L"tavoplus"));
+
+  // Rows: the hub (fixed), then the manifest's products in their order.
+  auto openSettings = [&] {
+    Click(window, IDC_INSTALL_SETTINGS);
+    HWND dialog = WaitForPopup(*run.program, window, 30000);
+    EXPECT_TRUE(dialog && WaitUntil([&] { return FindDescendant(dialog, kHubRowId + 2) != nullptr; }, 10000));
+    return dialog;
+  };
+  HWND dialog = openSettings();
+  ASSERT_NE(nullptr, dialog);
+  HWND beta = FindDescendant(dialog, kHubRowId + 2);
+  EXPECT_EQ(L"Tavo Beta", TextOf(beta));
+  EXPECT_FALSE(IsWindowEnabled(FindDescendant(dialog, kHubRowId))) << "the hub's row cannot be unticked";
+  EXPECT_TRUE(ButtonChecked(beta));
+  PostMessageW(beta, BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !ButtonChecked(beta); }, 10000));
+  EXPECT_TRUE(ButtonChecked(GetDlgItem(dialog, IDC_SETTINGS_CUSTOM)));
+  Answer(dialog, IDCANCEL);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
+
+  dialog = openSettings();
+  ASSERT_NE(nullptr, dialog);
+  beta = FindDescendant(dialog, kHubRowId + 2);
+  EXPECT_TRUE(ButtonChecked(beta)) << "Cancel changed nothing";
+  EXPECT_TRUE(ButtonChecked(GetDlgItem(dialog, IDC_SETTINGS_FULL)));
+  PostMessageW(beta, BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !ButtonChecked(beta); }, 10000));
+  shots.Take(dialog, L"installation-settings");
+  Answer(dialog, IDOK);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
+
+  StartInstallation(window);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_COMPLETE_BUTTON); }, 120000)) << Utf8(run.Log(L"tavoplus"));
+  CloseInstallerWindow(*run.program, window);
+  EXPECT_FALSE(run.program->Wait(30000).timedOut);
+  const std::wstring log = run.Log(L"tavoplus");
+  EXPECT_TRUE(Contains(log, L"] Info Installation Settings : Custom Installation\n")) << Utf8(log);
+  EXPECT_TRUE(Contains(log, L"] Info Installation Settings : Tavo Beta is unselected\n"));
+  EXPECT_FALSE(Contains(log, L"Tavo Alpha is unselected"));
+  EXPECT_EQ(1u, run.server->RequestsFor("/files/AlphaSetup.exe").size());
+  EXPECT_TRUE(run.server->RequestsFor("/files/BetaSetup.exe").empty()) << "the unticked product is left out";
+  ShowLanguageList(false);
+}
+
+// The benchmark line's completion link starts the benchmark when it is installed (launch id
+// 273), else opens its web page; either way the run ends with 0.
+TEST(WizardTest, BenchmarkLinkStartsTheBenchmarkOrOpensItsPage) {
+  const wchar_t kBenchmarkKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\tavopack\\273";
+  for (bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "benchmark installed" : "no benchmark");
+    ShowLanguageList(!EnvVar(L"TAVO_WIZARD_LANGUAGE").empty());
+    WizardRun run;
+    ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/q"))})));
+    std::wstring benchmark = run.install / L"TavoBench.exe";
+    if (installed) {
+      ASSERT_TRUE(CreateFolders(run.install.path()));
+      ASSERT_TRUE(CopyFileW(BuildPath(L"tests\\e2e\\fake-setup.exe").c_str(), benchmark.c_str(), FALSE));
+      HKEY key = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBenchmarkKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                               &key, nullptr));
+      const wchar_t stamp[] = L"2026-01-01 10:00:00";
+      RegSetValueExW(key, benchmark.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(stamp), sizeof(stamp));
+      RegCloseKey(key);
+    }
+    Shots shots(L"benchmark");
+    HWND window = run.Launch({L"/installid", L"tavobench"});
+    ASSERT_NE(nullptr, window);
+    StartInstallation(window);
+    ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_COMPLETE_BUTTON); }, 120000)) << Utf8(run.Log(L"tavobench"));
+    EXPECT_TRUE(Visible(window, IDC_COMPLETION_LINK));
+    if (EnglishRun()) {
+      EXPECT_EQ(TableText(371), ItemText(window, IDC_SCREEN_TEXT));
+      EXPECT_EQ(TableText(159), ItemText(window, IDC_COMPLETION_LINK));
+    }
+    if (installed) shots.Take(window, L"completed");
+    // A click of the link: the mouse button released over it.
+    PostMessageW(GetDlgItem(window, IDC_COMPLETION_LINK), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    RunResult result = run.program->Wait(60000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(0u, result.exitCode);
+    const std::wstring log = run.Log(L"tavobench");
+    if (installed) {
+      EXPECT_TRUE(WaitUntil([&] { return FileExistsW(benchmark + L".log"); }, 20000)) << "the benchmark was started";
+      EXPECT_FALSE(Contains(log, L"Open web page:")) << Utf8(log);
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, kBenchmarkKey);
+    } else {
+      EXPECT_TRUE(Contains(log, L"] Info Open web page: https://www.tavo.example/redir.php?id=15242\n")) << Utf8(log);
+    }
+  }
+  ShowLanguageList(false);
+}
+
+// The install folder on a drive with less than 3 GB free: the interactive run warns (message
+// 251, the free space in the options area) and stays on the welcome screen, so that closing it
+// ends the run with -1; a silent run ends at once with 6016.
+TEST(WizardTest, TooLittleFreeSpaceWarnsOrEndsASilentRun) {
+  SmallDrive drive;
+  if (!drive.mounted()) GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+  const std::wstring folder = drive.path() + L"\\Tavo";
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "interactive");
+    ShowLanguageList(!silent && !EnvVar(L"TAVO_WIZARD_LANGUAGE").empty());
+    WizardRun run;
+    ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/q"))})));
+    std::vector<std::wstring> args{L"/nomutexcheck", L"/noselfupdate", L"/installpath", folder};
+    RunResult result;
+    if (silent) {
+      args.push_back(L"/silent");
+      run.program = std::make_unique<RunningProgram>(args, run.Options());
+      result = run.program->Wait(120000);
+      EXPECT_EQ(6016u, result.exitCode) << Utf8(run.Log());
+    } else {
+      Shots shots(L"low-space");
+      HWND window = run.Launch(args, run.Options());
+      ASSERT_NE(nullptr, window);
+      StartInstallation(window);
+      HWND warning = WaitForPopup(*run.program, window, 30000);
+      ASSERT_NE(nullptr, warning) << Utf8(run.Log());
+      if (EnglishRun()) {
+        EXPECT_EQ(TableText(251), MessageBoxText(warning));
+        std::wstring space = TableText(361);
+        space.replace(space.find(L"[FREESPACE]"), 11, L"0");
+        space.replace(space.find(L"[TOTALSPACE]"), 12, L"0");
+        EXPECT_EQ(space, ItemText(window, IDC_FREE_SPACE));
+      }
+      EXPECT_TRUE(Visible(window, IDC_FREE_SPACE)) << "the options area shows the free space";
+      shots.Take(window, L"welcome");
+      shots.Take(warning, L"warning");
+      Answer(warning, IDOK);
+      ASSERT_TRUE(WaitUntil([&] { return !IsWindow(warning); }, 10000));
+      EXPECT_TRUE(Visible(window, IDC_ACCEPT_EULA)) << "the welcome screen stays";
+      EXPECT_FALSE(Visible(window, IDC_PROGRESS_BAR));
+      CloseInstallerWindow(*run.program, window);
+      result = run.program->Wait(30000);
+      EXPECT_EQ(kFailed, result.exitCode);
+    }
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(Contains(run.Log(), L"] Error Not enough free space (install drive 0 GB")) << Utf8(run.Log());
+    EXPECT_TRUE(run.server->RequestsFor("/api/install/zbtq2").empty()) << "nothing was fetched";
+  }
+  ShowLanguageList(false);
+}
+
+// The install folder chosen with the folder picker: Cancel keeps the folder, a subfolder picked
+// in the picker's tree (its keyboard: Right opens a folder, then moves into its first child)
+// becomes the install folder as it is, and the run installs there. The picker's edit box is not
+// used: Wine's picker answers with the folder selected in the tree whatever the box says.
+TEST(WizardTest, BrowseForFolderChangesTheInstallFolder) {
+  if (!EnglishRun()) GTEST_SKIP() << "no screen of its own";
+  WizardRun run;
+  ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/q"))})));
+  const std::wstring chosen = run.install / L"Chosen";
+  ASSERT_TRUE(CreateFolders(chosen));
+  HWND window = run.Launch();
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_BROWSE_FOLDER); }, 10000));
+  auto openPicker = [&] {
+    Click(window, IDC_BROWSE_FOLDER);
+    HWND picker = WaitForPopup(*run.program, window, 30000);
+    // The tree fills and selects the current folder once the picker is up.
+    EXPECT_TRUE(picker && WaitUntil([&] {
+      HWND tree = FindWindowExW(picker, nullptr, L"SysTreeView32", nullptr);
+      return tree && SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != 0;
+    }, 10000));
+    return picker;
+  };
+  HWND picker = openPicker();
+  ASSERT_NE(nullptr, picker);
+  Answer(picker, IDCANCEL);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(picker); }, 10000));
+  EXPECT_EQ(run.install.path(), ItemText(window, IDC_INSTALL_FOLDER)) << "Cancel keeps the folder";
+
+  picker = openPicker();
+  ASSERT_NE(nullptr, picker);
+  HWND tree = FindWindowExW(picker, nullptr, L"SysTreeView32", nullptr);
+  const LPARAM selected = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+  for (int i = 0; i < 2; ++i) {
+    PostMessageW(tree, WM_KEYDOWN, VK_RIGHT, 0);
+    PostMessageW(tree, WM_KEYUP, VK_RIGHT, 0);
+    Sleep(300);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != selected; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(FindWindowExW(picker, nullptr, L"Edit", nullptr)) == L"Chosen"; }, 10000));
+  Answer(picker, IDOK);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(picker); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return ItemText(window, IDC_INSTALL_FOLDER) == chosen; }, 10000))
+      << Utf8(ItemText(window, IDC_INSTALL_FOLDER));
+
+  StartInstallation(window);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_COMPLETE_BUTTON); }, 120000)) << Utf8(run.Log());
+  CloseInstallerWindow(*run.program, window);
+  EXPECT_FALSE(run.program->Wait(30000).timedOut);
+  EXPECT_TRUE(Contains(run.Log(), L"] Info Install path :" + chosen + L" Partition size:")) << Utf8(run.Log());
 }
