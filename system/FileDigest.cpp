@@ -9,7 +9,6 @@
 
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
-#include "system/ReadAhead.h"
 
 namespace {
 
@@ -78,9 +77,8 @@ bool FileDigest::HashOpenFile(HANDLE file, const std::wstring& name, bool pumpMe
     Fail(FormatWide(L"Can not read the file [ %s ] !", name.c_str()));
     return false;
   }
-  // The next block is read while this one is hashed.
-  ReadAhead reader(file, kBlockSize);
-  if (!reader.Start()) {
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlockSize]);
+  if (!block) {
     Fail(L"The Memory is not enough !");
     return false;
   }
@@ -90,14 +88,13 @@ bool FileDigest::HashOpenFile(HANDLE file, const std::wstring& name, bool pumpMe
     return false;
   }
   for (;;) {
-    const unsigned char* block = nullptr;
     DWORD read = 0;
-    if (!reader.Next(block, read)) {
+    if (!::ReadFile(file, block.get(), static_cast<DWORD>(kBlockSize), &read, nullptr)) {
       Fail(FormatWide(L"Can not read the file [ %s ] !", name.c_str()));
       return false;
     }
     if (read == 0) break;
-    if (EVP_DigestUpdate(context.get(), block, read) != 1) {
+    if (EVP_DigestUpdate(context.get(), block.get(), read) != 1) {
       Fail(broken);
       return false;
     }

@@ -138,8 +138,7 @@ TEST(FileMd5Test, FailuresGiveATextAndNoDigest) {
   EXPECT_EQ(48u, md5.error().size());
 
   ScratchDir dir;
-  // A read that fails after the file was opened (here: a handle without read access, over
-  // more than one block, so the failure comes from the reader running ahead).
+  // A read that fails after the file was opened (here: a handle without read access).
   const std::wstring unreadable = dir / L"w";
   WriteFileBytes(unreadable, std::string(FileMd5::kBlockSize + 5, 'w'));
   HANDLE writeOnly = CreateFileW(unreadable.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
