@@ -142,8 +142,8 @@ void CCustomButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
 
 CCustomImageButtonCtrlT::CCustomImageButtonCtrlT(UINT normal, UINT normalHover, UINT toggled, UINT toggledHover)
     : CHoverButtonBase(40) {
-  UINT ids[4] = {normal, normalHover, toggled, toggledHover};
-  for (int i = 0; i < 4; ++i) pictures_[i] = std::make_unique<CPngPicture>(ids[i]);
+  const UINT ids[4] = {normal, normalHover, toggled, toggledHover};
+  for (int i = 0; i < 4; ++i) pictureIds_[i] = ids[i];
 }
 
 void CCustomImageButtonCtrlT::SetToggled(bool toggled) {
@@ -155,7 +155,7 @@ void CCustomImageButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
   HBRUSH back = ::CreateSolidBrush(BackgroundColor());
   ::FillRect(item.hDC, &item.rcItem, back);
   ::DeleteObject(back);
-  const CPngPicture& picture = *pictures_[(toggled_ ? 2 : 0) + (Hovering() ? 1 : 0)];
+  const CPngPicture& picture = SharedPicture(pictureIds_[(toggled_ ? 2 : 0) + (Hovering() ? 1 : 0)]);
   // The pictures are drawn at twice their design size: half of it per 96 DPI.
   int side = ScaleToDpi(picture.Width() / 2, WindowDpi(m_hWnd));
   RECT r = item.rcItem;
@@ -167,11 +167,7 @@ void CCustomImageButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
 // ---- check boxes and drawn texts
 
 bool CCustomImageCheckCtrlT::Attach(HWND control) {
-  if (mode_ == Mode::kCheckBox) {
-    checked_ = ::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    static const UINT ids[4] = {IDP_CHECK_OFF, IDP_CHECK_OFF_HOVER, IDP_CHECK_ON, IDP_CHECK_ON_HOVER};
-    for (int i = 0; i < 4; ++i) pictures_[i] = std::make_unique<CPngPicture>(ids[i]);
-  }
+  if (mode_ == Mode::kCheckBox) checked_ = ::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
   if (!Subclass(control)) return false;
   wchar_t className[16] = {};
   ::GetClassNameW(control, className, 16);
@@ -319,7 +315,8 @@ void CCustomImageCheckCtrlT::Paint(HDC dc) {
   bool enabled = ::IsWindowEnabled(m_hWnd) != FALSE;
   RECT textRect = client;
   if (mode_ == Mode::kCheckBox) {
-    const CPngPicture& picture = *pictures_[(checked_ ? 2 : 0) + (hover_ && enabled ? 1 : 0)];
+    static const UINT kCheckPictures[4] = {IDP_CHECK_OFF, IDP_CHECK_OFF_HOVER, IDP_CHECK_ON, IDP_CHECK_ON_HOVER};
+    const CPngPicture& picture = SharedPicture(kCheckPictures[(checked_ ? 2 : 0) + (hover_ && enabled ? 1 : 0)]);
     // Two thirds of the picture's design size (half its pixels) at the window's scale.
     int side = ScaleToDpi(picture.Width() / 2, WindowDpi(m_hWnd)) * 2 / 3;
     int y = (client.top + client.bottom - side) / 2;

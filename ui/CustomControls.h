@@ -93,7 +93,7 @@ class CCustomImageButtonCtrlT : public CHoverButtonBase {
   void Draw(const DRAWITEMSTRUCT& item) override;
 
  private:
-  std::unique_ptr<CPngPicture> pictures_[4];
+  UINT pictureIds_[4] = {};  // normal, normal hover, toggled, toggled hover
   bool toggled_ = false;
 };
 
@@ -149,7 +149,6 @@ class CCustomImageCheckCtrlT : public CWindowSubclass {
   UINT align_ = DT_LEFT;
   ClickAction action_ = ClickAction::kNone;
   HFONT font_ = nullptr;
-  std::unique_ptr<CPngPicture> pictures_[4];  // off, off hover, on, on hover
 };
 
 // The progress bar: white, the filled part green from the left, a grey one-pixel frame.

@@ -4,6 +4,8 @@
 #include <shlwapi.h>
 // GDI+ uses min and max unqualified.
 #include <algorithm>
+#include <map>
+#include <memory>
 namespace Gdiplus {
 using std::max;
 using std::min;
@@ -118,6 +120,14 @@ CPngPicture::CPngPicture(UINT resourceId) {
   } else {
     delete bitmap;
   }
+}
+
+const CPngPicture& SharedPicture(UINT resourceId) {
+  // Never freed: controls may draw until the last window goes, and GDI+ stays started.
+  static auto* pictures = new std::map<UINT, std::unique_ptr<CPngPicture>>();
+  std::unique_ptr<CPngPicture>& picture = (*pictures)[resourceId];
+  if (!picture) picture = std::make_unique<CPngPicture>(resourceId);
+  return *picture;
 }
 
 CPngPicture::~CPngPicture() { delete static_cast<Gdiplus::Bitmap*>(bitmap_); }

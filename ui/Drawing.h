@@ -66,3 +66,7 @@ class CPngPicture {
  private:
   void* bitmap_ = nullptr;  // Gdiplus::Bitmap*
 };
+
+// The picture of a PNG resource, decoded on its first use and kept for the rest of the process:
+// every control showing it shares one copy. UI thread only.
+const CPngPicture& SharedPicture(UINT resourceId);
