@@ -785,18 +785,20 @@ void CMainDlg::OpenWebPage(const std::wstring& url) const {
   ::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+bool CMainDlg::RestartAccepted() {
+  if (!RestartNeeded() || Settings().silent) return false;
+  CRestartDlg dialog;
+  if (dialog.DoModal(m_hWnd) != 1) return false;
+  RestartComputer();
+  EndRun(0);
+  return true;
+}
+
 void CMainDlg::OnCompletionAction() {
   if (m_screen != kScreenCompleted) return;
   const RunSettings& settings = Settings();
   if (settings.daemon) NotifyHub(settings.hubWindow, m_hWnd, kHubEventApplicationStarted, L"");
-  if (RestartNeeded() && !settings.silent) {
-    CRestartDlg dialog;
-    if (dialog.DoModal(m_hWnd) == 1) {
-      RestartComputer();
-      EndRun(0);
-      return;
-    }
-  }
+  if (RestartAccepted()) return;
   if (InstallMode()) LaunchInstalledApplication(Driver().header().launchId, Driver().header().launchFile, m_installFolder);
   OpenClosingPage(CompletionPage());
   EndRun(0);
@@ -825,14 +827,7 @@ void CMainDlg::OnCloseRequest() {
     if (AskConfirm(m_hWnd, LoadUiString(144), kCaption) != 1) return;
     LogInfo(L"The user cancelled the installation.");
     m_session.OnWindowClosing();
-    if (RestartNeeded() && !settings.silent) {
-      CRestartDlg dialog;
-      if (dialog.DoModal(m_hWnd) == 1) {
-        RestartComputer();
-        EndRun(0);
-        return;
-      }
-    }
+    if (RestartAccepted()) return;
   } else {
     m_session.OnWindowClosing();
   }

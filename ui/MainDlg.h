@@ -66,6 +66,9 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   void OnCommand(int id, int code);
   void OnMainAction();
   void OnCompletionAction();
+  // A restart a setup asked for, offered unless silent: true when the user chose it (the
+  // restart is under way and the run ended).
+  bool RestartAccepted();
   void OnCloseRequest();
   void OnLinkClicked(int id);
   void OnBrowseFolder();

@@ -95,27 +95,15 @@ std::string AppBytes(int major) {
   return ReadFileBytes(BuildPath(L"tests\\e2e\\versioned-app-" + std::to_wstring(major) + L".exe"));
 }
 
-void WalkDrive(const std::wstring& folder, int depth, std::set<std::wstring>& out) {
-  if (depth > 24) return;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring path = folder + L"\\" + name;
-    std::transform(path.begin(), path.end(), path.begin(), towlower);
-    out.insert(path);
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      WalkDrive(folder + L"\\" + name, depth + 1, out);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-}
-
 // Every file and folder of the prefix's drive C:, in lower case.
 std::set<std::wstring> DriveListing() {
+  std::set<std::wstring> listed;
+  ListTree(L"C:", 25, listed);
   std::set<std::wstring> out;
-  WalkDrive(L"C:", 0, out);
+  for (std::wstring path : listed) {
+    std::transform(path.begin(), path.end(), path.begin(), towlower);
+    out.insert(path);
+  }
   return out;
 }
 

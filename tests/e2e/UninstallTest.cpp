@@ -314,22 +314,6 @@ void ListRegistry(HKEY root, const std::wstring& path, REGSAM view, const std::w
   }
 }
 
-void ListFiles(const std::wstring& folder, std::set<std::wstring>& out, int depth = 12) {
-  if (depth == 0) return;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring path = folder + L"\\" + name;
-    out.insert(path);
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      ListFiles(path, out, depth - 1);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-}
-
 // What a run could leave: the software parts of the registry (both views) and the folders a
 // product, its shortcuts and Windows Installer write to. The test's own scratch folder (the
 // runs' %TEMP%, with the working folder, the logs and the temporary uninstaller copy) is not
@@ -342,13 +326,13 @@ std::set<std::wstring> MachineState() {
   ListRegistry(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, L"HKLM\\", state);
   for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILES_COMMON, CSIDL_COMMON_APPDATA, CSIDL_COMMON_PROGRAMS,
                     CSIDL_PROGRAMS, CSIDL_APPDATA})
-    ListFiles(ShellFolder(csidl), state);
+    ListTree(ShellFolder(csidl), 12, state);
   // Links lie on the desktops themselves; Wine maps the user's desktop to the Unix home folder,
   // whose depths are not Windows'.
-  for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) ListFiles(ShellFolder(csidl), state, 1);
+  for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) ListTree(ShellFolder(csidl), 1, state);
   wchar_t programW6432[MAX_PATH] = {};
-  if (GetEnvironmentVariableW(L"ProgramW6432", programW6432, MAX_PATH)) ListFiles(programW6432, state);
-  ListFiles(ShellFolder(CSIDL_WINDOWS) + L"\\Installer", state);
+  if (GetEnvironmentVariableW(L"ProgramW6432", programW6432, MAX_PATH)) ListTree(programW6432, 12, state);
+  ListTree(ShellFolder(CSIDL_WINDOWS) + L"\\Installer", 12, state);
   return state;
 }
 

@@ -19,6 +19,7 @@
 #include "DriverTestSupport.h"
 #include "common/StringTable.h"
 #include "common/TextConvert.h"
+#include "support/ScreenCapture.h"
 #include "net/NetTestSupport.h"
 #include "resources/resource.h"
 
@@ -125,36 +126,10 @@ class Shots {
     Sleep(700);
     RECT r{};
     GetWindowRect(window, &r);
-    int width = r.right - r.left, height = r.bottom - r.top;
+    wchar_t number[16];
+    swprintf(number, 16, L"%02d-", ++count_);
     HDC screenDc = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screenDc);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screenDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap && bits) {
-      HGDIOBJ old = SelectObject(memory, bitmap);
-      BitBlt(memory, 0, 0, width, height, screenDc, r.left, r.top, SRCCOPY);
-      SelectObject(memory, old);
-      GdiFlush();
-      DWORD stride = ((width * 3 + 3) / 4) * 4;
-      BITMAPFILEHEADER file{};
-      file.bfType = 0x4D42;
-      file.bfOffBits = sizeof(file) + sizeof(info.bmiHeader);
-      file.bfSize = file.bfOffBits + stride * height;
-      wchar_t name[64];
-      swprintf(name, 64, L"%02d-", ++count_);
-      std::string bytes(reinterpret_cast<const char*>(&file), sizeof(file));
-      bytes.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof(info.bmiHeader));
-      bytes.append(static_cast<const char*>(bits), stride * height);
-      WriteFileBytes(folder_ + L"\\" + walk_ + L"-" + name + screen + L".bmp", bytes);
-    }
-    if (bitmap) DeleteObject(bitmap);
-    DeleteDC(memory);
+    SaveBitmapFile(screenDc, r, folder_ + L"\\" + walk_ + L"-" + number + screen + L".bmp");
     ReleaseDC(nullptr, screenDc);
   }
 
@@ -238,6 +213,17 @@ struct WizardRun {
   HWND Launch(std::vector<std::wstring> args = {}) {
     args.insert(args.end(), {L"/nomutexcheck", L"/noselfupdate", L"/installpath", install.path()});
     return Launch(args, Options());
+  }
+  // An uninstall run of `target` started from the temporary copy's folder, so that its window
+  // belongs to the process started here. Null (with a failure noted) when it cannot start.
+  HWND LaunchUninstall(const std::wstring& target) {
+    const std::wstring folder = temp / L"TavoUnInstaller";
+    const std::wstring copy = folder + L"\\TavoInstaller.exe";
+    EXPECT_TRUE(CreateFolders(folder));
+    EXPECT_TRUE(CopyFileW(InstallerExePath().c_str(), copy.c_str(), FALSE));
+    RunOptions options = Options();
+    options.exe = copy;
+    return Launch({L"/uninstall", target}, options);
   }
   std::wstring Log(const std::wstring& id = L"zbtq2") const {
     std::wstring text;
@@ -541,15 +527,8 @@ TEST(WizardTest, ClosingDuringTheInstallationAsksForConfirmation) {
 TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
   WizardRun run;
   ASSERT_TRUE(run.Start(json::array()));
-  // Run from the copy folder so that the window belongs to the process started here.
-  std::wstring folder = run.temp / L"TavoUnInstaller";
-  ASSERT_TRUE(CreateFolders(folder));
-  std::wstring copy = folder + L"\\TavoInstaller.exe";
-  ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), copy.c_str(), FALSE));
-  RunOptions options = run.Options();
-  options.exe = copy;
   Shots shots(L"uninstall");
-  HWND window = run.Launch({L"/uninstall", L"Tavo Player"}, options);
+  HWND window = run.LaunchUninstall(L"Tavo Player");
   ASSERT_NE(nullptr, window);
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON); }, 10000));
   std::wstring title = TableText(314);
@@ -570,14 +549,8 @@ TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
 TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
   WizardRun run;
   ASSERT_TRUE(run.Start(json::array()));
-  std::wstring folder = run.temp / L"TavoUnInstaller";
-  ASSERT_TRUE(CreateFolders(folder));
-  std::wstring copy = folder + L"\\TavoInstaller.exe";
-  ASSERT_TRUE(CopyFileW(InstallerExePath().c_str(), copy.c_str(), FALSE));
-  RunOptions options = run.Options();
-  options.exe = copy;
   Shots shots(L"uninstall");
-  HWND window = run.Launch({L"/uninstall", L"Tavo Player"}, options);
+  HWND window = run.LaunchUninstall(L"Tavo Player");
   ASSERT_NE(nullptr, window);
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
   Click(window, IDC_MAIN_BUTTON);

@@ -130,6 +130,22 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder, const std::wstri
   return names;
 }
 
+void ListTree(const std::wstring& folder, int depth, std::set<std::wstring>& out) {
+  if (depth <= 0) return;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    out.insert(path);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      ListTree(path, depth - 1, out);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+}
+
 std::wstring FromUnixPath(const std::string& unixPath) {
   std::wstring path = L"Z:" + Widen(unixPath);
   std::replace(path.begin(), path.end(), L'/', L'\\');

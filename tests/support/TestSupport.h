@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ bool CreateFolders(const std::wstring& path);
 bool DeleteFolderTree(const std::wstring& path);
 // Files in `folder` whose names match `pattern` (FindFirstFile syntax), names only, sorted.
 std::vector<std::wstring> ListFiles(const std::wstring& folder, const std::wstring& pattern = L"*");
+// Every file and folder below `folder` as full paths, at most `depth` levels deep; links and
+// junctions are listed but not followed.
+void ListTree(const std::wstring& folder, int depth, std::set<std::wstring>& out);
 
 // "Z:\\..." for a Unix path given by the build (Wine maps / to Z:).
 std::wstring FromUnixPath(const std::string& unixPath);

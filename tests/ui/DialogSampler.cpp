@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/TextConvert.h"
+#include "support/ScreenCapture.h"
 #include "resources/resource.h"
 #include "ui/Drawing.h"
 #include "ui/ErrorDlg.h"
@@ -50,39 +51,8 @@ bool SaveWindow(HWND window, const std::wstring& path) {
   RECT r;
   GetClientRect(window, &r);
   MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
-  int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
-  if (bitmap && bits) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    ok = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != FALSE;
-    SelectObject(memory, old);
-    GdiFlush();
-  }
-  if (ok) {
-    DWORD stride = ((width * 3 + 3) / 4) * 4;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(info.bmiHeader);
-    file.bfSize = file.bfOffBits + stride * height;
-    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    ok = out != INVALID_HANDLE_VALUE && WriteFile(out, &file, sizeof(file), &written, nullptr) &&
-         WriteFile(out, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr) &&
-         WriteFile(out, bits, stride * height, &written, nullptr);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  }
-  if (bitmap) DeleteObject(bitmap);
-  DeleteDC(memory);
+  const bool ok = SaveBitmapFile(screen, r, path);
   ReleaseDC(nullptr, screen);
   return ok;
 }

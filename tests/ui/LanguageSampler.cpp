@@ -16,6 +16,7 @@
 
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
+#include "support/ScreenCapture.h"
 #include "ui/Languages.h"
 #include "ui/LocaleNames.h"
 #include "common/StringTable.h"
@@ -228,40 +229,8 @@ void PumpMessages() {
 bool SaveClient(HWND window, const std::wstring& path) {
   RECT client;
   GetClientRect(window, &client);
-  int width = client.right, height = client.bottom;
   HDC windowDc = GetDC(window);
-  HDC memory = CreateCompatibleDC(windowDc);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
-  if (bitmap && bits) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    ok = BitBlt(memory, 0, 0, width, height, windowDc, 0, 0, SRCCOPY) != FALSE;
-    SelectObject(memory, old);
-    GdiFlush();
-  }
-  if (ok) {
-    DWORD stride = ((width * 3 + 3) / 4) * 4;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(info.bmiHeader);
-    file.bfSize = file.bfOffBits + stride * height;
-    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    ok = out != INVALID_HANDLE_VALUE && WriteFile(out, &file, sizeof(file), &written, nullptr) &&
-         WriteFile(out, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr) &&
-         WriteFile(out, bits, stride * height, &written, nullptr);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  }
-  if (bitmap) DeleteObject(bitmap);
-  DeleteDC(memory);
+  const bool ok = SaveBitmapFile(windowDc, client, path);
   ReleaseDC(window, windowDc);
   return ok;
 }
