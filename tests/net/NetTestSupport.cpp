@@ -176,10 +176,12 @@ bool TestServer::Control(const wchar_t* verb, const std::wstring& path, const st
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
   for (;;) {
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
+    if (!::WinHttpQueryDataAvailable(request.get(), &available)) return false;
+    if (available == 0) break;
     std::string chunk(available, '\0');
     DWORD read = 0;
-    if (!::WinHttpReadData(request.get(), chunk.data(), available, &read) || read == 0) break;
+    if (!::WinHttpReadData(request.get(), chunk.data(), available, &read)) return false;
+    if (read == 0) break;
     response.append(chunk.data(), read);
   }
   return status == 200;
@@ -191,10 +193,15 @@ bool TestServer::AddRoutes(const json& routes) {
 }
 
 json TestServer::Requests() {
-  std::string response;
-  if (!Control(L"GET", L"/_control/requests", "", response)) return json::array();
-  json parsed = json::parse(response, nullptr, false);
-  return parsed.is_discarded() ? json::array() : parsed;
+  // Asked again when the exchange broke (Wine's WinHTTP very rarely drops a loopback
+  // connection): an empty list would read as "nothing was asked".
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string response;
+    if (!Control(L"GET", L"/_control/requests", "", response)) continue;
+    json parsed = json::parse(response, nullptr, false);
+    if (parsed.is_array()) return parsed;
+  }
+  return json::array();
 }
 
 std::vector<json> TestServer::RequestsFor(const std::string& path, const std::string& listener) {
