@@ -16,6 +16,7 @@
 #include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
 #include "net/TransferOutcome.h"
+#include "system/ArrivalDigest.h"
 #include "system/FileMd5.h"
 #include "system/HeldFile.h"
 #include "system/WorkFolder.h"
@@ -76,6 +77,7 @@ void CDownloadStep::Begin(const InstallStep& step) {
   // A retry writes the file afresh: an earlier hold on it goes first.
   driver_.heldFiles().Drop(path_);
   cachedHold_.reset();
+  arrival_.reset();
   int64_t resumeOffset = CacheCheck(path_, data);
   if (resumeOffset == kCachedCopyValid) {
     ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_DONE, 0, 0);
@@ -160,6 +162,13 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
   LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
   TransferTask task =
       FileTransferTask(TransferKind::ComponentFile, path, file, WM_DOWNLOAD_DONE, WM_DOWNLOAD_FAILED, resumeOffset);
+  // A download from the first byte is digested while it is written, which spares the check a
+  // second MD5 pass over the file (a resumed one has bytes nobody saw arrive).
+  if (resumeOffset == 0 && !data.md5.empty()) {
+    arrival_ = std::make_shared<ArrivalDigest>();
+    if (!arrival_->Start()) arrival_.reset();
+    task.arrival = arrival_;
+  }
   int id = transfers_.StartRequest(DownloadHeader(task, data.URL));
   transfers_.SetCurrentDownloadRequest(id);
   ShowCaption(data);
@@ -222,7 +231,9 @@ void CDownloadStep::OnDone() {
     driver_.Notify(kHubEventDownloadDone, step_.id);
   } else {
     std::wstring digest;
-    if (checkedWhileHeld || held->Md5Matches(data.md5, !Settings().silent, digest)) {
+    bool matches = checkedWhileHeld;
+    if (!matches) matches = CheckHeldDownload(*held, data.md5, digest);
+    if (matches) {
       LogDebug(L"Download Succ - MD5 validated.\r\n");
       driver_.heldFiles().Put(held);
       host.SetProgress(50);
@@ -243,6 +254,24 @@ void CDownloadStep::OnDone() {
     }
   }
   driver_.RunNextStep();
+}
+
+bool CDownloadStep::CheckHeldDownload(HeldFile& held, const std::wstring& expected, std::wstring& digest) {
+  std::shared_ptr<ArrivalDigest> arrival = std::move(arrival_);
+  // A silent run has no window to keep responsive.
+  const bool pump = !Settings().silent;
+  if (!arrival || !arrival->Finish()) return held.Md5Matches(expected, pump, digest);
+  digest = arrival->md5();
+  LogDebug(L"MD5 taken while downloading: %s; the held file is checked against its seals.\r\n", digest.c_str());
+  bool changed = false;
+  if (held.ArrivedBytesMatch(*arrival, expected, pump, changed)) return true;
+  if (changed) {
+    ProblemTags::Add(L"File changed after download");
+    LogError(L"The downloaded file %s is not what was written to it.", path_.c_str());
+  } else if (!held.error().empty()) {
+    LogDebug(L"MD5 of %s not available: %s\r\n", path_.c_str(), held.error().c_str());
+  }
+  return false;
 }
 
 void CDownloadStep::OnFailed(int httpStatus, int reason) {

@@ -12,6 +12,7 @@
 
 class CInstallDriver;
 class CTransferOwner;
+class ArrivalDigest;
 class HeldFile;
 
 class CDownloadStep {
@@ -48,6 +49,9 @@ class CDownloadStep {
   void HandleFailure(Failure failure, int httpStatus);
   void GiveUp(Failure failure);
   bool HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest);
+  // The held download against the manifest's MD5: through the digests taken while it arrived
+  // when it has them, else by hashing the held bytes.
+  bool CheckHeldDownload(HeldFile& held, const std::wstring& expected, std::wstring& digest);
 
   CInstallDriver& driver_;
   CTransferOwner& transfers_;
@@ -56,5 +60,7 @@ class CDownloadStep {
   // The cache check's hold on a cached copy whose held bytes matched: the download's check
   // takes it instead of hashing the same bytes again.
   std::shared_ptr<HeldFile> cachedHold_;
+  // The digests of the file's bytes taken while they were written; null for a resumed download.
+  std::shared_ptr<ArrivalDigest> arrival_;
   bool downloadOk_ = false;
 };

@@ -42,6 +42,13 @@ void RemoveUnusableFile(const TransferTask& task, int status, bool curlRoad) {
   LogDebug(L"Failed download leaves no file behind: %s, ret : %d\r\n", task.filePath.c_str(), deleted);
 }
 
+// Writes the next received bytes to the task's file, through the arrival digests when the
+// task has them.
+bool WriteToTaskFile(const TransferTask& task, const std::string& bytes) {
+  if (task.arrival) return task.arrival->Write(task.fileHandle, bytes.data(), bytes.size());
+  return WriteAll(task.fileHandle, bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 bool CTransferOwner::DrainsWhileReceiving(const HttpRequestSpec& spec) const { return WritesWhileReceiving(spec.task); }
@@ -50,8 +57,7 @@ void CTransferOwner::DrainToFile(FCHttpRequest& request) {
   const HttpRequestSpec spec = request.GetSpec();
   if (!WritesWhileReceiving(spec.task)) return;
   request.TakeReceived(drainBuffer_);
-  if (!drainBuffer_.empty() && !WriteAll(spec.task.fileHandle, drainBuffer_.data(), drainBuffer_.size()))
-    FailOnWriteError(request);
+  if (!drainBuffer_.empty() && !WriteToTaskFile(spec.task, drainBuffer_)) FailOnWriteError(request);
 }
 
 void CTransferOwner::FailOnWriteError(FCHttpRequest& request) {
@@ -144,7 +150,7 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
   if ((IsOpenHandle(spec.task.fileHandle) && kind == TransferKind::ComponentFile) ||
       kind == TransferKind::ManifestFile || kind == TransferKind::UpdateArchive) {
     if (IsOpenHandle(spec.task.fileHandle)) {
-      if (!WriteAll(spec.task.fileHandle, response_.data(), response_.size())) {
+      if (!WriteToTaskFile(spec.task, response_)) {
         LogError(L"Cannot write the download file %s (%lu): the transfer fails.", spec.task.filePath.c_str(),
                  ::GetLastError());
         ProblemTags::Add(L"Write failed");

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "system/ArrivalDigest.h"
 
 // Values of HttpRequestSpec::verb: 1 and 2 send "POST", 3 "DELETE", anything else "GET".
 namespace HttpVerb {
@@ -34,6 +37,9 @@ struct TransferTask {
   // Bytes of the file already present. 64-bit: resumed downloads may be larger than 4 GiB.
   int64_t resumeOffset = 0;
   HANDLE fileHandle = nullptr;  // null or INVALID_HANDLE_VALUE: none
+  // When set, every byte written to fileHandle goes through it, in file order; bytes that reach
+  // the file another way (the libcurl road writes it afresh) abandon it.
+  std::shared_ptr<ArrivalDigest> arrival;
 };
 
 inline bool IsOpenHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }

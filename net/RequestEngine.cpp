@@ -448,6 +448,8 @@ void FCHttpRequest::RunCurlFallback() {
   ::EnterCriticalSection(&specLock_);
   if (IsOpenHandle(spec_.task.fileHandle)) ::CloseHandle(spec_.task.fileHandle);
   spec_.task.fileHandle = nullptr;
+  // libcurl writes the file afresh: what was digested on the way no longer describes it.
+  if (spec_.task.arrival) spec_.task.arrival->Abandon();
   spec_.task.kind = TransferKind::CurlFallback;
   url = spec_.url;
   filePath = spec_.task.filePath;

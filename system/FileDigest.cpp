@@ -16,19 +16,6 @@ struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// Dispatches what is pending. A quit request is put back for the message loop, which must see it.
-void PumpPendingMessages() {
-  MSG msg;
-  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
-  }
-}
-
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 }  // namespace
@@ -72,33 +59,24 @@ bool FileDigest::HashOpenFile(HANDLE file, const std::wstring& name, bool pumpMe
   const bool md5 = algorithm_ == DigestAlgorithm::Md5;
   const wchar_t* const broken = md5 ? L"Have something wrong with MD5!" : L"Have something wrong with SHA-256!";
   const unsigned int expectedLength = md5 ? 16 : 32;
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-    Fail(FormatWide(L"Can not read the file [ %s ] !", name.c_str()));
-    return false;
-  }
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlockSize]);
-  if (!block) {
-    Fail(L"The Memory is not enough !");
-    return false;
-  }
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), md5 ? EVP_md5() : EVP_sha256(), nullptr) != 1) {
     Fail(broken);
     return false;
   }
-  for (;;) {
-    DWORD read = 0;
-    if (!::ReadFile(file, block.get(), static_cast<DWORD>(kBlockSize), &read, nullptr)) {
-      Fail(FormatWide(L"Can not read the file [ %s ] !", name.c_str()));
-      return false;
-    }
-    if (read == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.get(), read) != 1) {
-      Fail(broken);
-      return false;
-    }
-    if (pumpMessages) PumpPendingMessages();
+  bool hashed = true;
+  const BlockReadResult read =
+      ReadFileBlocks(file, pumpMessages, [&context, &hashed](const unsigned char* data, size_t size) {
+        hashed = EVP_DigestUpdate(context.get(), data, size) == 1;
+        return hashed;
+      });
+  if (read == BlockReadResult::NoMemory) {
+    Fail(L"The Memory is not enough !");
+    return false;
+  }
+  if (read != BlockReadResult::Done) {
+    Fail(hashed ? FormatWide(L"Can not read the file [ %s ] !", name.c_str()) : std::wstring(broken));
+    return false;
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -106,11 +84,44 @@ bool FileDigest::HashOpenFile(HANDLE file, const std::wstring& name, bool pumpMe
     Fail(broken);
     return false;
   }
-  std::wstring text(2 * length, L'0');
-  for (unsigned i = 0; i < length; ++i) {
-    text[2 * i] = static_cast<wchar_t>(kHexDigits[md[i] >> 4]);
-    text[2 * i + 1] = static_cast<wchar_t>(kHexDigits[md[i] & 15]);
-  }
-  digest_ = text;
+  digest_ = DigestHex(md, length);
   return true;
+}
+
+void PumpPendingMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // A quit request is put back for the message loop, which must see it.
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+std::wstring DigestHex(const unsigned char* digest, size_t length) {
+  std::wstring text(2 * length, L'0');
+  for (size_t i = 0; i < length; ++i) {
+    text[2 * i] = static_cast<wchar_t>(kHexDigits[digest[i] >> 4]);
+    text[2 * i + 1] = static_cast<wchar_t>(kHexDigits[digest[i] & 15]);
+  }
+  return text;
+}
+
+BlockReadResult ReadFileBlocks(HANDLE file, bool pumpMessages,
+                               const std::function<bool(const unsigned char*, size_t)>& consume) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return BlockReadResult::ReadFailed;
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[FileDigest::kBlockSize]);
+  if (!block) return BlockReadResult::NoMemory;
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file, block.get(), static_cast<DWORD>(FileDigest::kBlockSize), &read, nullptr))
+      return BlockReadResult::ReadFailed;
+    if (read == 0) return BlockReadResult::Done;
+    if (!consume(block.get(), read)) return BlockReadResult::Refused;
+    if (pumpMessages) PumpPendingMessages();
+  }
 }

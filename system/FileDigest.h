@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 enum class DigestAlgorithm { Md5, Sha256 };
@@ -11,6 +12,21 @@ enum class DigestAlgorithm { Md5, Sha256 };
 // The MD5 digest of bytes in memory, as 32 lower-case hexadecimal characters (narrow text, for
 // key derivations). False when the digest could not be computed.
 bool Md5Hex(const std::string& bytes, std::string& hex);
+
+// Dispatches the thread's pending window messages, so that a window on a thread busy reading
+// a large file stays responsive.
+void PumpPendingMessages();
+
+// `length` digest bytes as lower-case hexadecimal text.
+std::wstring DigestHex(const unsigned char* digest, size_t length);
+
+enum class BlockReadResult { Done, ReadFailed, NoMemory, Refused };
+
+// Reads `file` from its start to its end in blocks of FileDigest::kBlockSize and hands each
+// block to `consume`, which returns false to stop (Refused). With `pumpMessages` the thread's
+// pending window messages are dispatched after every block.
+BlockReadResult ReadFileBlocks(HANDLE file, bool pumpMessages,
+                               const std::function<bool(const unsigned char*, size_t)>& consume);
 
 class FileDigest {
  public:

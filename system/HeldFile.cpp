@@ -1,12 +1,79 @@
 #include "system/HeldFile.h"
 
+#include <process.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
 #include "common/TextConvert.h"
+#include "system/ArrivalDigest.h"
+#include "system/ContentSeal.h"
 #include "system/FileMd5.h"
 
 namespace {
 
 bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
   return ::GetFileInformationByHandle(file, &info) != FALSE;
+}
+
+enum class SegmentResult { Same, Different, Unreadable };
+
+// Seals the segments first, first + step, ... of a held file with positioned reads (the file's
+// own position is not shared between threads) and compares each with the arrival's.
+struct SegmentCheck {
+  HANDLE file;
+  const ArrivalDigest* arrival;
+  uint64_t first;
+  uint64_t step;
+  bool pumpMessages;
+  SegmentResult result = SegmentResult::Same;
+};
+
+void CheckSegments(SegmentCheck& check) {
+  const ArrivalDigest& arrival = *check.arrival;
+  const uint64_t count = arrival.tags().size();
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[FileDigest::kBlockSize]);
+  if (!block) {
+    check.result = SegmentResult::Unreadable;
+    return;
+  }
+  ContentSeal seal;
+  for (uint64_t index = check.first; index < count; index += check.step) {
+    uint64_t offset = index * kSealSegmentBytes;
+    const uint64_t end = std::min(offset + kSealSegmentBytes, arrival.bytes());
+    if (!seal.Begin(SegmentSealKey(arrival.key(), index))) {
+      check.result = SegmentResult::Unreadable;
+      return;
+    }
+    while (offset < end) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<uint64_t>(FileDigest::kBlockSize, end - offset));
+      DWORD read = 0;
+      if (!::ReadFile(check.file, block.get(), want, &read, &at) || read == 0 || !seal.Add(block.get(), read)) {
+        check.result = SegmentResult::Unreadable;
+        return;
+      }
+      offset += read;
+      if (check.pumpMessages) PumpPendingMessages();
+    }
+    SealTag tag;
+    if (!seal.Finish(tag)) {
+      check.result = SegmentResult::Unreadable;
+      return;
+    }
+    if (!SameSealTag(tag, arrival.tags()[static_cast<size_t>(index)])) {
+      check.result = SegmentResult::Different;
+      return;
+    }
+  }
+}
+
+unsigned __stdcall SegmentCheckThread(void* check) {
+  CheckSegments(*static_cast<SegmentCheck*>(check));
+  return 0;
 }
 
 }  // namespace
@@ -38,6 +105,39 @@ bool HeldFile::Md5Matches(const std::wstring& expected, bool pumpMessages, std::
   }
   digest = md5.digest();
   verified_ = digest == expected;
+  return verified_;
+}
+
+bool HeldFile::ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstring& expected, bool pumpMessages,
+                                 bool& changed) {
+  changed = false;
+  if (!held() || !arrival.complete()) return false;
+  // A download whose own bytes had another digest is refused without reading the file again.
+  if (arrival.md5() != expected) return false;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_.get(), &size)) {
+    error_ = FormatWide(L"Can not read the file [ %s ] !", path_.c_str());
+    return false;
+  }
+  const uint64_t segments = arrival.bytes() / kSealSegmentBytes + 1;
+  if (static_cast<uint64_t>(size.QuadPart) != arrival.bytes() || arrival.tags().size() != segments) {
+    changed = true;
+    return false;
+  }
+  // Two threads seal alternate segments; this one also pumps the window's messages.
+  SegmentCheck odd{handle_.get(), &arrival, 1, 2, false};
+  UniqueHandle helper;
+  if (segments > 1)
+    helper.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SegmentCheckThread, &odd, 0, nullptr)));
+  SegmentCheck even{handle_.get(), &arrival, 0, helper ? 2u : 1u, pumpMessages};
+  CheckSegments(even);
+  if (helper) ::WaitForSingleObject(helper.get(), INFINITE);
+  if (even.result == SegmentResult::Unreadable || (helper && odd.result == SegmentResult::Unreadable)) {
+    error_ = FormatWide(L"Can not read the file [ %s ] !", path_.c_str());
+    return false;
+  }
+  changed = even.result == SegmentResult::Different || (helper && odd.result == SegmentResult::Different);
+  verified_ = !changed;
   return verified_;
 }
 

@@ -11,6 +11,8 @@
 
 #include "common/UniqueHandle.h"
 
+class ArrivalDigest;
+
 class HeldFile {
  public:
   // Opens and holds `path`. False, with error() set, when the file cannot be opened, or when
@@ -20,6 +22,13 @@ class HeldFile {
   // `digest` receives what was computed (empty when reading failed). A match marks the file
   // verified.
   bool Md5Matches(const std::wstring& expected, bool pumpMessages, std::wstring& digest);
+  // True when the held file holds exactly the bytes `arrival` saw written (its seal, under its
+  // key, and its length) and `expected` is their MD5: the bytes checked while they arrived are
+  // the bytes held. Reads the whole file, but at a fraction of an MD5's cost. A match marks the
+  // file verified. `changed` tells a file that differs from what was written (someone else
+  // wrote it, or it was replaced) from one whose download had the wrong MD5.
+  bool ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstring& expected, bool pumpMessages,
+                         bool& changed);
   // True when `path` still names the held file (not a replacement in a renamed folder).
   bool NamedBy(const std::wstring& path) const;
   void Release();

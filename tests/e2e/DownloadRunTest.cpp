@@ -293,6 +293,9 @@ TEST(DownloadRunTest, CachedFilesAreReusedResumedOrRecreatedAndCorruptDownloadsA
   EXPECT_EQ(1u, Count(log, L"] Debug Download Succ - MD5 validate failed.\r\n"));
   EXPECT_EQ(1u, Count(log, L"] Debug Handling Download Valiable Failed - try again.\r\n"));
   EXPECT_EQ(4u, Count(log, L"] Debug Download Succ - MD5 validated.\r\n"));
+  // The fresh downloads (the stale file's and both of the corrupt one's) are digested while they
+  // arrive; the resumed file has bytes nobody saw arrive and is read in full again.
+  EXPECT_EQ(3u, Count(log, L"] Debug MD5 taken while downloading: ")) << Utf8(log);
 
   for (const wchar_t* name : {L"Cached.exe", L"Partial.exe", L"Stale.exe", L"Corrupt.exe"}) {
     std::wstring path = run.WorkFolder() + L"\\" + name;

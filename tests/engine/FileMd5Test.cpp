@@ -9,6 +9,8 @@
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
 #include "support/TestSupport.h"
+#include "system/ArrivalDigest.h"
+#include "system/ContentSeal.h"
 #include "system/FileMd5.h"
 #include "system/HeldFile.h"
 
@@ -93,6 +95,139 @@ TEST(HeldFileTest, NobodyWritesDeletesOrRenamesAHeldFileAndItsDigestIsOfTheHeldB
   EXPECT_FALSE(shelf.Take(path));
   taken.reset();
   EXPECT_TRUE(Opens(path, GENERIC_WRITE));
+}
+
+// Writes `bytes` to a new file at `path` through `arrival`, in pieces of the given sizes (the
+// rest in one piece) and finishes it.
+bool WriteThroughArrival(ArrivalDigest& arrival, const std::wstring& path, const std::string& bytes,
+                         std::initializer_list<size_t> pieces) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE || !arrival.Start()) return false;
+  size_t at = 0;
+  bool ok = true;
+  for (size_t piece : pieces) {
+    ok = ok && arrival.Write(file, bytes.data() + at, piece);
+    at += piece;
+  }
+  ok = ok && arrival.Write(file, bytes.data() + at, bytes.size() - at);
+  CloseHandle(file);
+  return ok && arrival.Finish();
+}
+
+// Changes the file at `path` in place: `flip` xors the byte at `offset`; otherwise the file is
+// cut or grown to `offset` bytes (grown bytes are zero).
+bool ChangeFile(const std::wstring& path, uint64_t offset, bool flip) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != FALSE;
+  if (flip) {
+    unsigned char byte = 0;
+    DWORD done = 0;
+    ok = ok && ReadFile(file, &byte, 1, &done, nullptr) && done == 1;
+    byte ^= 0x20;
+    ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && WriteFile(file, &byte, 1, &done, nullptr) && done == 1;
+  } else {
+    ok = ok && SetEndOfFile(file);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+TEST(ArrivalDigestTest, TheBytesDigestedWhileWrittenAreRecognisedInTheHeldFileAndNothingElseIs) {
+  ScratchDir dir;
+  // Three seal segments, the last one short: both checking threads have work.
+  std::string bytes(static_cast<size_t>(2 * kSealSegmentBytes + 4099), '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::wstring md5 = CryptoApiMd5(bytes);
+  const std::wstring path = dir / L"setup.exe";
+
+  ArrivalDigest arrival;
+  ASSERT_TRUE(WriteThroughArrival(arrival, path, bytes, {1, 0, 63, FileMd5::kBlockSize + 3, 70000}));
+  ASSERT_TRUE(arrival.complete());
+  EXPECT_EQ(md5, arrival.md5());
+  EXPECT_EQ(bytes.size(), arrival.bytes());
+  EXPECT_EQ(3u, arrival.tags().size());
+  {
+    HeldFile held;
+    ASSERT_TRUE(held.Hold(path));
+    bool changed = true;
+    EXPECT_TRUE(held.ArrivedBytesMatch(arrival, md5, false, changed));
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(held.verified());
+    // Bytes that arrived with another digest than the manifest's are refused as they are.
+    EXPECT_FALSE(held.ArrivedBytesMatch(arrival, L"00000000000000000000000000000000", false, changed));
+    EXPECT_FALSE(changed);
+  }
+
+  // Whatever changed the file after it was written is found, though its MD5 is not computed.
+  struct Change {
+    const char* what;
+    uint64_t offset;
+    bool flip;  // else: cut or grown to offset
+  };
+  const uint64_t size = bytes.size();
+  const Change changes[] = {
+      {"a byte of the first segment", 12345, true},
+      {"a byte of the second segment", kSealSegmentBytes + 777, true},
+      {"the last byte", size - 1, true},
+      {"one byte more", size + 1, false},
+      {"one byte less", size - 1, false},
+      {"emptied", 0, false},
+  };
+  for (const Change& change : changes) {
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    ASSERT_TRUE(ChangeFile(path, change.offset, change.flip)) << change.what;
+    HeldFile held;
+    ASSERT_TRUE(held.Hold(path));
+    bool changed = false;
+    EXPECT_FALSE(held.ArrivedBytesMatch(arrival, md5, false, changed)) << change.what;
+    EXPECT_TRUE(changed) << change.what;
+    EXPECT_FALSE(held.verified()) << change.what;
+  }
+
+  // Each download draws its own key: the same bytes give other seals. A file of whole segments
+  // ends with an empty one, so that a segment more is still a change.
+  ArrivalDigest again;
+  const std::string whole = bytes.substr(0, static_cast<size_t>(kSealSegmentBytes));
+  ASSERT_TRUE(WriteThroughArrival(again, dir / L"again.exe", whole, {}));
+  ASSERT_EQ(2u, again.tags().size());
+  EXPECT_NE(0, memcmp(arrival.tags()[0].bytes, again.tags()[0].bytes, sizeof(SealTag::bytes)));
+  HeldFile held;
+  ASSERT_TRUE(held.Hold(dir / L"again.exe"));
+  bool changed = true;
+  EXPECT_TRUE(held.ArrivedBytesMatch(again, CryptoApiMd5(whole), false, changed));
+}
+
+TEST(ArrivalDigestTest, BytesThatWentAroundItLeaveNoDigestToTrust) {
+  ScratchDir dir;
+  const std::wstring path = dir / L"setup.exe";
+  ArrivalDigest abandoned;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  ASSERT_TRUE(abandoned.Start());
+  EXPECT_TRUE(abandoned.Write(file, "abc", 3));
+  abandoned.Abandon();
+  EXPECT_TRUE(abandoned.Write(file, "def", 3)) << "the file still gets its bytes";
+  CloseHandle(file);
+  EXPECT_FALSE(abandoned.Finish());
+  EXPECT_FALSE(abandoned.complete());
+  HeldFile held;
+  ASSERT_TRUE(held.Hold(path));
+  bool changed = false;
+  EXPECT_FALSE(held.ArrivedBytesMatch(abandoned, CryptoApiMd5("abcdef"), false, changed));
+
+  // A write that fails abandons the digests and says so.
+  ArrivalDigest failing;
+  HANDLE readOnly = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(failing.Start());
+  EXPECT_FALSE(failing.Write(readOnly, "abc", 3));
+  CloseHandle(readOnly);
+  EXPECT_FALSE(failing.Finish());
+
+  ArrivalDigest neverStarted;
+  EXPECT_FALSE(neverStarted.Finish());
 }
 
 TEST(FileMd5Test, DigestsMatchTheStandardAcrossBlockBoundaries) {

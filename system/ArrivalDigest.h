@@ -1,0 +1,73 @@
+// The digests of a download's bytes taken while they are written to its file: the MD5 the
+// manifest names, computed on a worker thread beside the writing, and a keyed seal (see
+// ContentSeal) that later recognises the same bytes in the held file at a fraction of the
+// MD5's cost. The held file is still read in full before it is used; only the second MD5 pass
+// is saved.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/UniqueHandle.h"
+#include "system/ContentSeal.h"
+
+class ArrivalDigest {
+ public:
+  ArrivalDigest();
+  ~ArrivalDigest();
+  ArrivalDigest(const ArrivalDigest&) = delete;
+  ArrivalDigest& operator=(const ArrivalDigest&) = delete;
+
+  // A fresh key, the digest contexts and the worker. False when any is missing: the caller then
+  // checks the file the slow way.
+  bool Start();
+  // Writes the next bytes of the file to `file` (all of them, see WriteAll) while the worker
+  // takes them into the MD5, and seals them; returns when all three are done, so the caller may
+  // reuse its buffer. Calls come from one thread, in file order. A failed write abandons the
+  // digests and returns false.
+  bool Write(HANDLE file, const void* data, size_t size);
+  // The file received bytes that did not pass through Write (another writer, a restart): the
+  // digests no longer describe it. Any thread may call this.
+  void Abandon();
+  // Ends the worker and completes both digests. False when abandoned or when a digest failed.
+  bool Finish();
+
+  // Finish returned true: every byte of the file went through Write and both digests are done.
+  bool complete() const { return complete_; }
+  // When complete.
+  const std::wstring& md5() const { return md5_; }
+  const SealKey& key() const { return key_; }
+  // One seal per kSealSegmentBytes of the file (at least one: an empty file has one too).
+  const std::vector<SealTag>& tags() const { return tags_; }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  struct Md5State;
+  static unsigned __stdcall WorkerProc(void* self);
+  void StopWorker();
+
+  std::unique_ptr<Md5State> md5State_;
+  bool Seal(const unsigned char* data, size_t size);
+
+  ContentSeal seal_;
+  SealKey key_;
+  std::vector<SealTag> tags_;
+  uint64_t bytes_ = 0;
+  std::wstring md5_;
+  UniqueHandle worker_;
+  UniqueHandle workReady_;
+  UniqueHandle workDone_;
+  const unsigned char* workData_ = nullptr;
+  size_t workSize_ = 0;
+  bool stopping_ = false;
+  bool md5Ok_ = true;
+  bool started_ = false;
+  bool finished_ = false;
+  bool complete_ = false;
+  std::atomic<bool> abandoned_{false};
+};
