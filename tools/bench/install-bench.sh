@@ -7,8 +7,10 @@
 #              run-and-report.exe, which times it from its process start to its end
 # after one untimed warm-up installation of a small setup in the same Wine session (whose
 # desktop a window program keeps up through the rounds, as Windows' is),
-# and splits the installer's time by its own log lines: start-up to download start, download,
-# MD5 check, setup start to setup end, and the rest (finishing, clean-up, exit).
+# and splits the installer's time by its own log lines: start-up to download start, download
+# (whose MD5 is taken while the bytes arrive), check of the held file (against the digests
+# taken on arrival; a whole MD5 pass when there are none), setup start to setup end, and the
+# rest (finishing, clean-up, exit).
 # Every round is printed, then the ratio Linux time / installer time of each round (target 0.95).
 #   TAVO_BUILD_DIR  build folder (default build/)    BENCH_BYTES  setup size (default 1073741824)
 #   BENCH_ROUNDS    rounds (default 3)               WINEPREFIX   an existing prefix to reuse
@@ -149,7 +151,7 @@ if not all(k in marks for k in order):
     print("log incomplete: " + ", ".join(k for k in order if k not in marks) + " missing")
     sys.exit(0)
 parts = [("start-up", marks["download begins"] - start), ("download", marks["download done"] - marks["download begins"]),
-         ("md5", marks["md5 checked"] - marks["download done"]), ("to setup", marks["setup starts"] - marks["md5 checked"]),
+         ("check", marks["md5 checked"] - marks["download done"]), ("to setup", marks["setup starts"] - marks["md5 checked"]),
          ("setup", marks["setup ended"] - marks["setup starts"]), ("finish+exit", end - marks["setup ended"])]
 print("  ".join("%s %.2f" % p for p in parts))
 PY
