@@ -29,6 +29,7 @@ constexpr int kStringDownloadProblem = 254;   // "... downloading [COMPONENT] ..
 constexpr int kStringSystemComponents = 381;  // "Windows system components: [PRODUCTNAME]"
 constexpr int kStringTavoComponents = 382;    // "Tavo components: [PRODUCTNAME]"
 constexpr int64_t kCachedCopyValid = -1;
+constexpr int64_t kNotCheckedAsPartial = -2;
 
 bool FileSize(const std::wstring& path, int64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -78,6 +79,7 @@ void CDownloadStep::Begin(const InstallStep& step) {
   driver_.heldFiles().Drop(path_);
   cachedHold_.reset();
   arrival_.reset();
+  resumeFile_.reset();
   int64_t resumeOffset = CacheCheck(path_, data);
   if (resumeOffset == kCachedCopyValid) {
     ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_DONE, 0, 0);
@@ -113,6 +115,10 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
     LogDebug(L"The file do not have MD5.\r\n");
     return 0;
   }
+  if (data.ByteSize > 0 && size > 0 && size < data.ByteSize) {
+    const int64_t offset = CheckPartialCopy(path, data);
+    if (offset != kNotCheckedAsPartial) return offset;
+  }
   std::wstring digest;
   // Hashed through the hold the run will use: a copy that matches is held from here on and
   // need not be read a second time when the download step is done.
@@ -143,10 +149,48 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
   return 0;
 }
 
+int64_t CDownloadStep::CheckPartialCopy(const std::wstring& path, const DownloadData& data) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  auto arrival = std::make_shared<ArrivalDigest>();
+  if (!file || !arrival->Start() || !arrival->Prime(file.get(), !Settings().silent)) return kNotCheckedAsPartial;
+  const int64_t size = static_cast<int64_t>(arrival->bytes());
+  if (size == 0) return 0;
+  if (arrival->Md5SoFar() == data.md5) {
+    // Whole after all (the manifest's size is wrong): held from here on, and recognised as the
+    // bytes just digested before it counts as the cached copy.
+    file.reset();
+    auto held = std::make_shared<HeldFile>();
+    bool changed = false;
+    if (arrival->Finish() && held->Hold(path) && held->ArrivedBytesMatch(*arrival, data.md5, false, changed)) {
+      LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is the same.\r\n").c_str());
+      cachedHold_ = std::move(held);
+      return kCachedCopyValid;
+    }
+    LogDebug(L"The cached copy %s changed while it was checked: it is downloaded afresh.\r\n", path.c_str());
+    return 0;
+  }
+  LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is not the same.\r\n").c_str());
+  if (!data.URL.empty()) LogDebug(L"download from web:%s \r\n", data.URL.c_str());
+  LogDebug(L"Resume to download file %s. Start Position: %lld \r\n", path.c_str(), static_cast<long long>(size));
+  arrival_ = std::move(arrival);
+  resumeFile_ = std::move(file);
+  return size;
+}
+
 void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset) {
   const DownloadData& data = step_.download_data;
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              resumeOffset > 0 ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A partial copy the cache check digested goes on through the handle it was read with.
+  UniqueHandle primed = std::move(resumeFile_);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (resumeOffset > 0 && primed) {
+    file = primed.release();
+  } else {
+    primed.reset();
+    arrival_.reset();
+    file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         resumeOffset > 0 ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     // Nothing could be written: a transfer now would be accepted without a file when the step
     // has no digest. Fail it instead, so that it is retried or given up.
@@ -162,13 +206,13 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
   LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
   TransferTask task =
       FileTransferTask(TransferKind::ComponentFile, path, file, WM_DOWNLOAD_DONE, WM_DOWNLOAD_FAILED, resumeOffset);
-  // A download from the first byte is digested while it is written, which spares the check a
-  // second MD5 pass over the file (a resumed one has bytes nobody saw arrive).
+  // A download is digested while it is written (a resumed one from its partial copy on), which
+  // spares the check a second MD5 pass over the file.
   if (resumeOffset == 0 && !data.md5.empty()) {
     arrival_ = std::make_shared<ArrivalDigest>();
     if (!arrival_->Start()) arrival_.reset();
-    task.arrival = arrival_;
   }
+  task.arrival = arrival_;
   int id = transfers_.StartRequest(DownloadHeader(task, data.URL));
   transfers_.SetCurrentDownloadRequest(id);
   ShowCaption(data);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/UniqueHandle.h"
 #include "manifest/InstallStep.h"
 
 class CInstallDriver;
@@ -44,6 +45,11 @@ class CDownloadStep {
   // Decides fresh or resumed: returns the resume offset (0 = fresh), or -1 when the cached
   // copy is already valid.
   int64_t CacheCheck(const std::wstring& path, const DownloadData& data);
+  // A copy shorter than the manifest says is digested through a handle that keeps others from
+  // writing and then takes the rest of the download: the cache check is the start of the
+  // download's digests. Returns the resume offset, -1 when the copy is valid after all, or -2
+  // when it could not be checked this way.
+  int64_t CheckPartialCopy(const std::wstring& path, const DownloadData& data);
   void StartTransfer(const std::wstring& path, int64_t resumeOffset);
   void ShowCaption(const DownloadData& data);
   void HandleFailure(Failure failure, int httpStatus);
@@ -60,7 +66,10 @@ class CDownloadStep {
   // The cache check's hold on a cached copy whose held bytes matched: the download's check
   // takes it instead of hashing the same bytes again.
   std::shared_ptr<HeldFile> cachedHold_;
-  // The digests of the file's bytes taken while they were written; null for a resumed download.
+  // The digests of the file's bytes taken while they were written (for a resumed download,
+  // from its partial copy on); null when there are none.
   std::shared_ptr<ArrivalDigest> arrival_;
+  // The partial copy the cache check digested, still open for the rest of the download.
+  UniqueHandle resumeFile_;
   bool downloadOk_ = false;
 };

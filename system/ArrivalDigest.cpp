@@ -42,21 +42,61 @@ unsigned __stdcall ArrivalDigest::WorkerProc(void* self) {
   }
 }
 
+bool ArrivalDigest::Take(const unsigned char* data, size_t size, const std::function<bool()>& alongside) {
+  // The worker digests the bytes while this thread does its part and then seals them; the
+  // events order the two threads' accesses to the buffer.
+  workData_ = data;
+  workSize_ = size;
+  ::SetEvent(workReady_.get());
+  const bool done = !alongside || alongside();
+  const bool sealed = done && Seal(data, size);
+  ::WaitForSingleObject(workDone_.get(), INFINITE);
+  return sealed;
+}
+
 bool ArrivalDigest::Write(HANDLE file, const void* data, size_t size) {
   if (!started_ || finished_ || abandoned_.load()) {
     Abandon();
     return WriteAll(file, data, size);
   }
   if (size == 0) return true;
-  // The worker digests the bytes while this thread writes and then seals them; the events
-  // order the two threads' accesses to the buffer.
-  workData_ = static_cast<const unsigned char*>(data);
-  workSize_ = size;
-  ::SetEvent(workReady_.get());
-  const bool written = WriteAll(file, data, size);
-  if (!written || !Seal(static_cast<const unsigned char*>(data), size)) Abandon();
-  ::WaitForSingleObject(workDone_.get(), INFINITE);
+  bool written = false;
+  const bool taken = Take(static_cast<const unsigned char*>(data), size, [&] {
+    written = WriteAll(file, data, size);
+    return written;
+  });
+  if (!taken) Abandon();
   return written;
+}
+
+bool ArrivalDigest::Prime(HANDLE file, bool pumpMessages) {
+  if (!started_ || finished_ || abandoned_.load() || bytes_ != 0) {
+    Abandon();
+    return false;
+  }
+  const BlockReadResult read = ReadFileBlocks(file, pumpMessages, [this](const unsigned char* data, size_t size) {
+    return Take(data, size, nullptr);
+  });
+  if (read != BlockReadResult::Done) {
+    Abandon();
+    return false;
+  }
+  return true;
+}
+
+std::wstring ArrivalDigest::Md5SoFar() const {
+  if (!started_ || finished_ || !md5Ok_) return std::wstring();
+  std::wstring hex;
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // The worker is idle between calls: its context is not being written.
+  if (copy && EVP_MD_CTX_copy_ex(copy, md5State_->context) == 1 && EVP_DigestFinal_ex(copy, md, &length) == 1 &&
+      length == 16) {
+    hex = DigestHex(md, length);
+  }
+  EVP_MD_CTX_free(copy);
+  return hex;
 }
 
 bool ArrivalDigest::Seal(const unsigned char* data, size_t size) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ class ArrivalDigest {
   // A fresh key, the digest contexts and the worker. False when any is missing: the caller then
   // checks the file the slow way.
   bool Start();
+  // Takes in the bytes a resumed download's file already has: reads `file` (open for reading
+  // and writing, and for nobody else's writing) from its start to its end, which leaves it
+  // positioned for the rest. False, with the digests abandoned, when it cannot be read.
+  bool Prime(HANDLE file, bool pumpMessages);
+  // The MD5 of the bytes taken so far (the digest goes on); empty when it cannot be computed.
+  std::wstring Md5SoFar() const;
   // Writes the next bytes of the file to `file` (all of them, see WriteAll) while the worker
   // takes them into the MD5, and seals them; returns when all three are done, so the caller may
   // reuse its buffer. Calls come from one thread, in file order. A failed write abandons the
@@ -52,6 +59,9 @@ class ArrivalDigest {
   void StopWorker();
 
   std::unique_ptr<Md5State> md5State_;
+  // Both digests take the bytes: the MD5 on the worker while `alongside` runs here (when
+  // given), then the seal here. False when the seal failed or `alongside` returned false.
+  bool Take(const unsigned char* data, size_t size, const std::function<bool()>& alongside);
   bool Seal(const unsigned char* data, size_t size);
 
   ContentSeal seal_;

@@ -250,13 +250,17 @@ TEST(DownloadRunTest, VlRunsAndUnusableSettingsKeepTheDefaults) {
 
 TEST(DownloadRunTest, CachedFilesAreReusedResumedOrRecreatedAndCorruptDownloadsAreFetchedAgain) {
   AccountServerRun run;
-  for (const wchar_t* name : {L"Cached.exe", L"Partial.exe", L"Stale.exe", L"Corrupt.exe"}) run.Serve(name);
+  for (const wchar_t* name : {L"Cached.exe", L"Partial.exe", L"Stale.exe", L"Corrupt.exe", L"Overstated.exe"})
+    run.Serve(name);
   std::string size = "size=" + std::to_string(run.setupBytes.size()) + "\n";
+  // A manifest that names a larger size than the whole file has.
+  std::string overstated = "size=" + std::to_string(run.setupBytes.size() + 4096) + "\n";
   std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
                          ManifestItem("action_cached", "Cached.exe", "Tavo Cached", run.setupMd5, size) +
                          ManifestItem("action_partial", "Partial.exe", "Tavo Partial", run.setupMd5, size) +
                          ManifestItem("action_stale", "Stale.exe", "Tavo Stale", run.setupMd5, size) +
-                         ManifestItem("action_corrupt", "Corrupt.exe", "Tavo Corrupt", run.setupMd5, size);
+                         ManifestItem("action_corrupt", "Corrupt.exe", "Tavo Corrupt", run.setupMd5, size) +
+                         ManifestItem("action_overstated", "Overstated.exe", "Tavo Overstated", run.setupMd5, overstated);
   std::string corrupt = run.setupBytes;
   corrupt[corrupt.size() / 2] ^= 0x55;
   // The first answer for Corrupt.exe is the same size with one byte changed.
@@ -266,6 +270,7 @@ TEST(DownloadRunTest, CachedFilesAreReusedResumedOrRecreatedAndCorruptDownloadsA
 
   CreateFolders(run.WorkFolder());
   WriteFileBytes(run.WorkFolder() + L"\\Cached.exe", run.setupBytes);
+  WriteFileBytes(run.WorkFolder() + L"\\Overstated.exe", run.setupBytes);
   const size_t half = run.setupBytes.size() / 2;
   WriteFileBytes(run.WorkFolder() + L"\\Partial.exe", run.setupBytes.substr(0, half));
   std::string stale = run.setupBytes;
@@ -278,6 +283,9 @@ TEST(DownloadRunTest, CachedFilesAreReusedResumedOrRecreatedAndCorruptDownloadsA
 
   EXPECT_TRUE(run.Gets("/files/Cached.exe").empty()) << "a cached file with the right MD5 is not fetched";
   EXPECT_NE(std::wstring::npos, log.find(L"Cached.exe exists and MD5 is the same.\r\n"));
+  // Shorter than the manifest says, so checked as a partial copy would be, but whole.
+  EXPECT_TRUE(run.Gets("/files/Overstated.exe").empty()) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"Overstated.exe exists and MD5 is the same.\r\n"));
 
   auto partial = run.Gets("/files/Partial.exe");
   ASSERT_EQ(1u, partial.size());
@@ -292,12 +300,13 @@ TEST(DownloadRunTest, CachedFilesAreReusedResumedOrRecreatedAndCorruptDownloadsA
   EXPECT_EQ(2u, run.Gets("/files/Corrupt.exe").size()) << "the corrupt download is fetched again";
   EXPECT_EQ(1u, Count(log, L"] Debug Download Succ - MD5 validate failed.\r\n"));
   EXPECT_EQ(1u, Count(log, L"] Debug Handling Download Valiable Failed - try again.\r\n"));
-  EXPECT_EQ(4u, Count(log, L"] Debug Download Succ - MD5 validated.\r\n"));
-  // The fresh downloads (the stale file's and both of the corrupt one's) are digested while they
-  // arrive; the resumed file has bytes nobody saw arrive and is read in full again.
-  EXPECT_EQ(3u, Count(log, L"] Debug MD5 taken while downloading: ")) << Utf8(log);
+  EXPECT_EQ(5u, Count(log, L"] Debug Download Succ - MD5 validated.\r\n"));
+  // Every download is digested while it arrives: the stale file's, both of the corrupt one's and
+  // the resumed one, whose partial copy the cache check digested first. The cached copies are
+  // checked before any download.
+  EXPECT_EQ(4u, Count(log, L"] Debug MD5 taken while downloading: ")) << Utf8(log);
 
-  for (const wchar_t* name : {L"Cached.exe", L"Partial.exe", L"Stale.exe", L"Corrupt.exe"}) {
+  for (const wchar_t* name : {L"Cached.exe", L"Partial.exe", L"Stale.exe", L"Corrupt.exe", L"Overstated.exe"}) {
     std::wstring path = run.WorkFolder() + L"\\" + name;
     EXPECT_EQ(1u, FakeSetupRuns(path).size()) << Utf8(name);
   }

@@ -200,6 +200,46 @@ TEST(ArrivalDigestTest, TheBytesDigestedWhileWrittenAreRecognisedInTheHeldFileAn
   EXPECT_TRUE(held.ArrivedBytesMatch(again, CryptoApiMd5(whole), false, changed));
 }
 
+TEST(ArrivalDigestTest, AResumedDownloadDigestsItsPartialCopyFirstAndGoesOnFromItsEnd) {
+  ScratchDir dir;
+  std::string bytes(2 * FileMd5::kBlockSize + 999, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + (i >> 9));
+  const size_t partial = FileMd5::kBlockSize + 5;
+  const std::wstring path = dir / L"setup.exe";
+  ASSERT_TRUE(WriteFileBytes(path, bytes.substr(0, partial)));
+
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  ArrivalDigest arrival;
+  ASSERT_TRUE(arrival.Start());
+  ASSERT_TRUE(arrival.Prime(file, false));
+  EXPECT_EQ(partial, arrival.bytes());
+  EXPECT_EQ(CryptoApiMd5(bytes.substr(0, partial)), arrival.Md5SoFar());
+  // The rest goes on where the copy ends, and the digest goes on too.
+  EXPECT_TRUE(arrival.Write(file, bytes.data() + partial, bytes.size() - partial));
+  CloseHandle(file);
+  ASSERT_TRUE(arrival.Finish());
+  EXPECT_EQ(CryptoApiMd5(bytes), arrival.md5());
+  EXPECT_TRUE(ReadFileBytes(path) == bytes);
+  HeldFile held;
+  ASSERT_TRUE(held.Hold(path));
+  bool changed = true;
+  EXPECT_TRUE(held.ArrivedBytesMatch(arrival, CryptoApiMd5(bytes), false, changed));
+
+  // A handle that cannot read gives no digest to go on with.
+  HANDLE writeOnly = CreateFileW((dir / L"other.exe").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writeOnly);
+  DWORD done = 0;
+  WriteFile(writeOnly, "abc", 3, &done, nullptr);
+  ArrivalDigest unreadable;
+  ASSERT_TRUE(unreadable.Start());
+  EXPECT_FALSE(unreadable.Prime(writeOnly, false));
+  CloseHandle(writeOnly);
+  EXPECT_FALSE(unreadable.Finish());
+}
+
 TEST(ArrivalDigestTest, BytesThatWentAroundItLeaveNoDigestToTrust) {
   ScratchDir dir;
   const std::wstring path = dir / L"setup.exe";
