@@ -43,9 +43,9 @@ void RemoveUnusableFile(const TransferTask& task, int status, bool curlRoad) {
 }
 
 // Writes the next received bytes to the task's file, through the arrival digests when the
-// task has them.
-bool WriteToTaskFile(const TransferTask& task, const std::string& bytes) {
-  if (task.arrival) return task.arrival->Write(task.fileHandle, bytes.data(), bytes.size());
+// task has them (which exchange the bytes' storage for a spare one).
+bool WriteToTaskFile(const TransferTask& task, std::string& bytes) {
+  if (task.arrival) return task.arrival->Write(task.fileHandle, bytes);
   return WriteAll(task.fileHandle, bytes.data(), bytes.size());
 }
 

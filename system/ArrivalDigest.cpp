@@ -2,10 +2,21 @@
 
 #include <process.h>
 
+#include <utility>
+
 #include <openssl/evp.h>
 
 #include "common/FileBasics.h"
 #include "system/FileDigest.h"
+
+namespace {
+
+// Pieces waiting for the worker besides the one it digests: one keeps it busy while the writer
+// writes the next, more would only hold memory.
+constexpr size_t kMaxPending = 1;
+constexpr size_t kMaxSpare = 2;
+
+}  // namespace
 
 struct ArrivalDigest::Md5State {
   EVP_MD_CTX* context = nullptr;
@@ -21,52 +32,73 @@ bool ArrivalDigest::Start() {
   md5State_->context = EVP_MD_CTX_new();
   if (!md5State_->context || EVP_DigestInit_ex(md5State_->context, EVP_md5(), nullptr) != 1) return false;
   if (!NewSealKey(key_) || !seal_.Begin(SegmentSealKey(key_, 0))) return false;
-  workReady_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  workDone_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!workReady_ || !workDone_) return false;
   worker_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WorkerProc, this, 0, nullptr)));
   started_ = worker_.valid();
   return started_;
 }
 
 unsigned __stdcall ArrivalDigest::WorkerProc(void* self) {
-  auto* digest = static_cast<ArrivalDigest*>(self);
+  static_cast<ArrivalDigest*>(self)->RunWorker();
+  return 0;
+}
+
+void ArrivalDigest::RunWorker() {
   for (;;) {
-    ::WaitForSingleObject(digest->workReady_.get(), INFINITE);
-    if (digest->stopping_) return 0;
-    if (digest->md5Ok_ &&
-        EVP_DigestUpdate(digest->md5State_->context, digest->workData_, digest->workSize_) != 1) {
-      digest->md5Ok_ = false;
+    ::AcquireSRWLockExclusive(&lock_);
+    while (pending_.empty() && !stopping_) ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+    if (pending_.empty()) {
+      ::ReleaseSRWLockExclusive(&lock_);
+      return;
     }
-    ::SetEvent(digest->workDone_.get());
+    std::string piece = std::move(pending_.front());
+    pending_.pop_front();
+    busy_ = true;
+    ::WakeAllConditionVariable(&changed_);
+    ::ReleaseSRWLockExclusive(&lock_);
+
+    const bool ok = md5Ok_ && EVP_DigestUpdate(md5State_->context, piece.data(), piece.size()) == 1;
+
+    ::AcquireSRWLockExclusive(&lock_);
+    if (!ok) md5Ok_ = false;
+    busy_ = false;
+    if (spare_.size() < kMaxSpare) {
+      piece.clear();
+      spare_.push_back(std::move(piece));
+    }
+    ::WakeAllConditionVariable(&changed_);
+    ::ReleaseSRWLockExclusive(&lock_);
   }
 }
 
-bool ArrivalDigest::Take(const unsigned char* data, size_t size, const std::function<bool()>& alongside) {
-  // The worker digests the bytes while this thread does its part and then seals them; the
-  // events order the two threads' accesses to the buffer.
-  workData_ = data;
-  workSize_ = size;
-  ::SetEvent(workReady_.get());
-  const bool done = !alongside || alongside();
-  const bool sealed = done && Seal(data, size);
-  ::WaitForSingleObject(workDone_.get(), INFINITE);
-  return sealed;
+void ArrivalDigest::QueueForMd5(std::string& piece) {
+  ::AcquireSRWLockExclusive(&lock_);
+  while (pending_.size() >= kMaxPending) ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+  pending_.push_back(std::move(piece));
+  piece.clear();
+  if (!spare_.empty()) {
+    piece.swap(spare_.back());
+    spare_.pop_back();
+  }
+  ::WakeAllConditionVariable(&changed_);
+  ::ReleaseSRWLockExclusive(&lock_);
 }
 
-bool ArrivalDigest::Write(HANDLE file, const void* data, size_t size) {
-  if (!started_ || finished_ || abandoned_.load()) {
+void ArrivalDigest::WaitForMd5() {
+  ::AcquireSRWLockExclusive(&lock_);
+  while (!pending_.empty() || busy_) ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+  ::ReleaseSRWLockExclusive(&lock_);
+}
+
+bool ArrivalDigest::Write(HANDLE file, std::string& bytes) {
+  const bool written = WriteAll(file, bytes.data(), bytes.size());
+  if (!started_ || finished_ || abandoned_.load() || !written ||
+      !Seal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
     Abandon();
-    return WriteAll(file, data, size);
-  }
-  if (size == 0) return true;
-  bool written = false;
-  const bool taken = Take(static_cast<const unsigned char*>(data), size, [&] {
-    written = WriteAll(file, data, size);
+    bytes.clear();
     return written;
-  });
-  if (!taken) Abandon();
-  return written;
+  }
+  if (!bytes.empty()) QueueForMd5(bytes);
+  return true;
 }
 
 bool ArrivalDigest::Prime(HANDLE file, bool pumpMessages) {
@@ -74,8 +106,12 @@ bool ArrivalDigest::Prime(HANDLE file, bool pumpMessages) {
     Abandon();
     return false;
   }
-  const BlockReadResult read = ReadFileBlocks(file, pumpMessages, [this](const unsigned char* data, size_t size) {
-    return Take(data, size, nullptr);
+  std::string piece;
+  const BlockReadResult read = ReadFileBlocks(file, pumpMessages, [this, &piece](const unsigned char* data, size_t size) {
+    if (!Seal(data, size)) return false;
+    piece.assign(reinterpret_cast<const char*>(data), size);
+    QueueForMd5(piece);
+    return true;
   });
   if (read != BlockReadResult::Done) {
     Abandon();
@@ -84,13 +120,15 @@ bool ArrivalDigest::Prime(HANDLE file, bool pumpMessages) {
   return true;
 }
 
-std::wstring ArrivalDigest::Md5SoFar() const {
-  if (!started_ || finished_ || !md5Ok_) return std::wstring();
+std::wstring ArrivalDigest::Md5SoFar() {
+  if (!started_ || finished_) return std::wstring();
+  WaitForMd5();
+  if (!md5Ok_) return std::wstring();
   std::wstring hex;
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  // The worker is idle between calls: its context is not being written.
+  // Nothing is queued and the worker is idle: its context is not being written.
   if (copy && EVP_MD_CTX_copy_ex(copy, md5State_->context) == 1 && EVP_DigestFinal_ex(copy, md, &length) == 1 &&
       length == 16) {
     hex = DigestHex(md, length);
@@ -120,8 +158,10 @@ void ArrivalDigest::Abandon() { abandoned_.store(true); }
 
 void ArrivalDigest::StopWorker() {
   if (!worker_) return;
+  ::AcquireSRWLockExclusive(&lock_);
   stopping_ = true;
-  ::SetEvent(workReady_.get());
+  ::WakeAllConditionVariable(&changed_);
+  ::ReleaseSRWLockExclusive(&lock_);
   ::WaitForSingleObject(worker_.get(), INFINITE);
   worker_.reset();
 }
@@ -129,6 +169,7 @@ void ArrivalDigest::StopWorker() {
 bool ArrivalDigest::Finish() {
   if (!started_ || finished_) return false;
   finished_ = true;
+  // The worker digests what is queued before it ends.
   StopWorker();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

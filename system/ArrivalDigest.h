@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,16 +32,18 @@ class ArrivalDigest {
   // positioned for the rest. False, with the digests abandoned, when it cannot be read.
   bool Prime(HANDLE file, bool pumpMessages);
   // The MD5 of the bytes taken so far (the digest goes on); empty when it cannot be computed.
-  std::wstring Md5SoFar() const;
-  // Writes the next bytes of the file to `file` (all of them, see WriteAll) while the worker
-  // takes them into the MD5, and seals them; returns when all three are done, so the caller may
-  // reuse its buffer. Calls come from one thread, in file order. A failed write abandons the
-  // digests and returns false.
-  bool Write(HANDLE file, const void* data, size_t size);
+  std::wstring Md5SoFar();
+  // Writes `bytes`, the next bytes of the file, to `file` (all of them, see WriteAll), seals
+  // them and hands them to the worker's MD5, which may still be running when this returns:
+  // `bytes` comes back empty, its storage exchanged for a spare one. At most one piece waits
+  // for the worker; a second waits here. Calls come from one thread, in file order. A failed
+  // write abandons the digests and returns false.
+  bool Write(HANDLE file, std::string& bytes);
   // The file received bytes that did not pass through Write (another writer, a restart): the
   // digests no longer describe it. Any thread may call this.
   void Abandon();
-  // Ends the worker and completes both digests. False when abandoned or when a digest failed.
+  // Waits for the worker, ends it and completes both digests. False when abandoned or when a
+  // digest failed.
   bool Finish();
 
   // Finish returned true: every byte of the file went through Write and both digests are done.
@@ -56,24 +58,27 @@ class ArrivalDigest {
  private:
   struct Md5State;
   static unsigned __stdcall WorkerProc(void* self);
+  void RunWorker();
+  // Queues `piece` for the MD5 (waiting while another piece waits) and hands back a spare.
+  void QueueForMd5(std::string& piece);
+  // Returns when the worker has digested everything queued.
+  void WaitForMd5();
   void StopWorker();
-
-  std::unique_ptr<Md5State> md5State_;
-  // Both digests take the bytes: the MD5 on the worker while `alongside` runs here (when
-  // given), then the seal here. False when the seal failed or `alongside` returned false.
-  bool Take(const unsigned char* data, size_t size, const std::function<bool()>& alongside);
   bool Seal(const unsigned char* data, size_t size);
 
+  std::unique_ptr<Md5State> md5State_;
   ContentSeal seal_;
   SealKey key_;
   std::vector<SealTag> tags_;
   uint64_t bytes_ = 0;
   std::wstring md5_;
   UniqueHandle worker_;
-  UniqueHandle workReady_;
-  UniqueHandle workDone_;
-  const unsigned char* workData_ = nullptr;
-  size_t workSize_ = 0;
+  // The queue between the writing thread and the worker, under lock_.
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+  std::deque<std::string> pending_;
+  std::vector<std::string> spare_;
+  bool busy_ = false;
   bool stopping_ = false;
   bool md5Ok_ = true;
   bool started_ = false;

@@ -105,11 +105,13 @@ bool WriteThroughArrival(ArrivalDigest& arrival, const std::wstring& path, const
   if (file == INVALID_HANDLE_VALUE || !arrival.Start()) return false;
   size_t at = 0;
   bool ok = true;
-  for (size_t piece : pieces) {
-    ok = ok && arrival.Write(file, bytes.data() + at, piece);
-    at += piece;
+  for (size_t size : pieces) {
+    std::string piece = bytes.substr(at, size);
+    ok = ok && arrival.Write(file, piece) && piece.empty();
+    at += size;
   }
-  ok = ok && arrival.Write(file, bytes.data() + at, bytes.size() - at);
+  std::string rest = bytes.substr(at);
+  ok = ok && arrival.Write(file, rest);
   CloseHandle(file);
   return ok && arrival.Finish();
 }
@@ -217,7 +219,8 @@ TEST(ArrivalDigestTest, AResumedDownloadDigestsItsPartialCopyFirstAndGoesOnFromI
   EXPECT_EQ(partial, arrival.bytes());
   EXPECT_EQ(CryptoApiMd5(bytes.substr(0, partial)), arrival.Md5SoFar());
   // The rest goes on where the copy ends, and the digest goes on too.
-  EXPECT_TRUE(arrival.Write(file, bytes.data() + partial, bytes.size() - partial));
+  std::string rest = bytes.substr(partial);
+  EXPECT_TRUE(arrival.Write(file, rest));
   CloseHandle(file);
   ASSERT_TRUE(arrival.Finish());
   EXPECT_EQ(CryptoApiMd5(bytes), arrival.md5());
@@ -247,9 +250,10 @@ TEST(ArrivalDigestTest, BytesThatWentAroundItLeaveNoDigestToTrust) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
   ASSERT_TRUE(abandoned.Start());
-  EXPECT_TRUE(abandoned.Write(file, "abc", 3));
+  std::string abc = "abc", def = "def";
+  EXPECT_TRUE(abandoned.Write(file, abc));
   abandoned.Abandon();
-  EXPECT_TRUE(abandoned.Write(file, "def", 3)) << "the file still gets its bytes";
+  EXPECT_TRUE(abandoned.Write(file, def)) << "the file still gets its bytes";
   CloseHandle(file);
   EXPECT_FALSE(abandoned.Finish());
   EXPECT_FALSE(abandoned.complete());
@@ -262,7 +266,8 @@ TEST(ArrivalDigestTest, BytesThatWentAroundItLeaveNoDigestToTrust) {
   ArrivalDigest failing;
   HANDLE readOnly = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_TRUE(failing.Start());
-  EXPECT_FALSE(failing.Write(readOnly, "abc", 3));
+  std::string bytes = "abc";
+  EXPECT_FALSE(failing.Write(readOnly, bytes));
   CloseHandle(readOnly);
   EXPECT_FALSE(failing.Finish());
 
