@@ -474,6 +474,7 @@ class Handler(BaseHTTPRequestHandler):
                 handle.seek(offset)
                 return handle.read(length)
 
+        reader.path = target
         self.serve_sized(os.path.getsize(target), reader, headers, route)
 
     def serve_sized(self, size, reader, headers, route=None):
@@ -558,6 +559,23 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
     def stream(self, offset, length, reader):
+        path = getattr(reader, "path", None)
+        if path and not self.chunked_output:
+            # A plain file body is read into one reused buffer, as a web server does, instead of
+            # a new object per piece: the server then costs the machine what a real one costs.
+            buffer = bytearray(1 << 20)
+            view = memoryview(buffer)
+            with open(path, "rb") as handle:
+                handle.seek(offset)
+                sent = 0
+                while sent < length:
+                    n = handle.readinto(view[:min(len(buffer), length - sent)])
+                    if not n:
+                        break  # the file is shorter than announced: the body ends short
+                    self.wfile.write(view[:n])
+                    sent += n
+            self.state.touch()
+            return
         piece = self.chunk_size or (1 << 20)
         sent = 0
         while sent < length:
