@@ -200,6 +200,12 @@ CMainDlg::~CMainDlg() {
 }
 
 bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  // Whatever the user or the hub does before the first idle moment finds the start-up done
+  // (clicks and the language choice; the viewer's own notifications do not count).
+  if (m_startupPending &&
+      ((message == WM_COMMAND && (HIWORD(wParam) == BN_CLICKED || HIWORD(wParam) == CBN_SELCHANGE)) ||
+       message == WM_CLOSE || message == WM_COPYDATA))
+    FinishStartup();
   if (m_session.HandleMessage(message, wParam, lParam)) return true;
   switch (message) {
     case WM_INITDIALOG:
@@ -303,9 +309,6 @@ void CMainDlg::OnInitDialog() {
   CreateRunWorkFolder();
   InstallLog::OpenLogFile(RunWorkFolder());
   LogDebug(L"%s", ::GetCommandLineW());
-  if (settings.handoffRead)
-    LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
-            settings.usecaseId.c_str(), settings.startApp.c_str());
 
   LayOutForScreen();
   m_background = ::CreateSolidBrush(kBodyColor);
@@ -323,10 +326,9 @@ void CMainDlg::OnInitDialog() {
 
   DecidePartnerOffer();
 
-  if (HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON))) {
-    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-  }
+  // The caption-less window shows its icon only on the taskbar: a shown window takes it once
+  // it is painted.
+  if (settings.silent) SetWindowIcons();
   ::SetWindowTextW(m_hWnd, kWindowText);
   ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, ::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & ~WS_MAXIMIZEBOX);
 
@@ -345,6 +347,61 @@ void CMainDlg::OnInitDialog() {
   LogInfo(L"SilentMode:%d strInstallPath:%s UseExtension:%d", settings.silent, settings.installPath.c_str(),
           settings.useExtension);
 
+  // A shown window starts its background work once it is painted (see FinishStartup).
+  if (settings.silent) StartBackgroundWork();
+  // The screen's states are set while the window is still hidden: each change to a shown
+  // control repaints it.
+  if (settings.uninstallMode) {
+    EnableItem(IDC_MAIN_BUTTON, true);
+    EnableItem(IDC_LEARN_MORE, false);
+  } else {
+    // Shown disabled until the background work has started the manifest's download (when one is
+    // needed), so that it is never clicked before that.
+    if (m_selectableProducts && FindLocalManifest().empty()) EnableItem(IDC_INSTALL_SETTINGS, false);
+    SetChecked(IDC_ACCEPT_EULA, false);
+    EnableItem(IDC_MAIN_BUTTON, false);
+  }
+  // The first focus is named before the window shows; otherwise showing it focuses the
+  // agreement first, whose focus selects its whole text and lays it out once more.
+  const HWND firstFocus = Item(settings.uninstallMode ? IDC_MAIN_BUTTON : IDC_ACCEPT_EULA);
+  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(firstFocus), TRUE);
+  if (!settings.silent) {
+    ::ShowWindow(m_hWnd, SW_SHOW);
+    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::SetFocus(firstFocus);
+  }
+  CGATracker::Instance().SendScreenView("Welcome_Screen", "");
+  if (!settings.silent) {
+    m_startupPending = true;
+    ThreadMessageLoop().AddIdleHandler(this);
+  }
+}
+
+void CMainDlg::OnIdle() { FinishStartup(); }
+
+void CMainDlg::FinishStartup() {
+  if (!m_startupPending) return;
+  m_startupPending = false;
+  ThreadMessageLoop().RemoveIdleHandler(this);
+  SetWindowIcons();
+  RunSettings& settings = Settings();
+  if (!settings.uninstallMode) ReadClipboardHandoff(settings);
+  if (settings.handoffRead)
+    LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
+            settings.usecaseId.c_str(), settings.startApp.c_str());
+  StartBackgroundWork();
+}
+
+void CMainDlg::SetWindowIcons() {
+  if (HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON))) {
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  }
+}
+
+void CMainDlg::StartBackgroundWork() {
+  const RunSettings& settings = Settings();
   // The retry policy starts from its defaults; the server may tune it while the first screens
   // show. A local test run and the VL variant never ask.
   ServerRetryPolicy().Reset();
@@ -363,30 +420,13 @@ void CMainDlg::OnInitDialog() {
       ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, BN_CLICKED), 0);
     }
   }
-  if (!updateCheck && m_selectableProducts) {
+  // The installation settings wait for the manifest that lists the products, unless it is
+  // local or the update check comes first.
+  if (m_selectableProducts) {
     bool localFound = false;
-    if (m_session.Manifest().StartPrefetch(localFound) && !localFound) EnableItem(IDC_INSTALL_SETTINGS, false);
+    const bool waiting = !updateCheck && m_session.Manifest().StartPrefetch(localFound) && !localFound;
+    EnableItem(IDC_INSTALL_SETTINGS, !waiting);
   }
-  // The screen's states are set while the window is still hidden: each change to a shown
-  // control repaints it.
-  if (settings.uninstallMode) {
-    EnableItem(IDC_MAIN_BUTTON, true);
-    EnableItem(IDC_LEARN_MORE, false);
-  } else {
-    SetChecked(IDC_ACCEPT_EULA, false);
-    EnableItem(IDC_MAIN_BUTTON, false);
-  }
-  // The first focus is named before the window shows; otherwise showing it focuses the
-  // agreement first, whose focus selects its whole text and lays it out once more.
-  const HWND firstFocus = Item(settings.uninstallMode ? IDC_MAIN_BUTTON : IDC_ACCEPT_EULA);
-  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(firstFocus), TRUE);
-  if (!settings.silent) {
-    ::ShowWindow(m_hWnd, SW_SHOW);
-    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    ::SetFocus(firstFocus);
-  }
-  CGATracker::Instance().SendScreenView("Welcome_Screen", "");
 }
 
 void CMainDlg::LayOutForScreen() {
@@ -487,8 +527,11 @@ void CMainDlg::CreateAgreementViewer() {
   RECT frame{};
   ::GetWindowRect(Item(IDC_AGREEMENT_FRAME), &frame);
   ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&frame), 2);
+  // The scroll bar is there from the start (disabled while the text fits): otherwise it appears
+  // while the agreement streams in, which narrows the text and lays it all out a second time.
   m_agreement = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"RICHEDIT50W", L"Type here",
-                                  WS_CHILD | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                                  WS_CHILD | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+                                      ES_DISABLENOSCROLL,
                                   frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, m_hWnd,
                                   nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (!m_agreement) {

@@ -14,7 +14,7 @@
 
 // The window is the engine's view: it shows what the install session asks for and forwards the
 // engine's messages to it.
-class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
+class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, private CIdleHandler {
  public:
   enum ScreenId { kScreenNone = 0, kScreenWelcome = 1, kScreenProgress = 3, kScreenCompleted = 4, kScreenError = 7,
                   kScreenUninstallWelcome = 9 };
@@ -62,6 +62,14 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   void CreateAgreementViewer();
   void DecidePartnerOffer();
   void ChooseInstallFolder();
+  // What the first painted screen does not need, done once the window has been painted (at
+  // the loop's first idle moment, or before a command that comes earlier): the web page's
+  // hand-off on the clipboard and the background requests. A silent run starts the requests
+  // from OnInitDialog.
+  void OnIdle() override;
+  void FinishStartup();
+  void StartBackgroundWork();
+  void SetWindowIcons();
 
   void OnCommand(int id, int code);
   void OnMainAction();
@@ -127,6 +135,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   bool m_hubLine = false;
   bool m_captionPending = true;
   bool m_autoStartPending = false;  // /accepteula waits for the update check
+  bool m_startupPending = false;    // FinishStartup has yet to run
   int m_progress = 0;
   int m_countdown = 0;
   // The current download's speed: its bytes and the time when its detail was first shown.
