@@ -168,6 +168,13 @@ DWORD CALLBACK StreamFromString(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG
 
 bool InstallMode() { return !Settings().uninstallMode; }
 
+// Lines whose products the user may choose from the welcome screen (installation settings).
+bool HasSelectableProducts(const RunSettings& settings) {
+  const std::wstring id = ToLowerWide(settings.installId);
+  return (id.find(L"tavoplus") != std::wstring::npos || id.find(L"tavo20") != std::wstring::npos) &&
+         !settings.silent && !settings.daemon && !settings.uninstallMode;
+}
+
 int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
   return 0;
@@ -194,6 +201,25 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 }  // namespace
 
 CMainDlg::CMainDlg() : CDialogBase(IDD_MAINDLG), m_session(*this, *this) {}
+
+HWND CMainDlg::Create(HWND owner) {
+  const RunSettings& settings = Settings();
+  // A shown installation opens on its welcome screen: the controls of the other screens, and
+  // those of the partner offer and the installation settings when they cannot show, are made
+  // once it is painted (FinishStartup): 19 of its 33 controls are not made before the first paint.
+  if (settings.silent || settings.daemon || settings.uninstallMode ||
+      !m_template.Load(::GetModuleHandleW(nullptr), IDD_MAINDLG))
+    return CDialogBase::Create(owner);
+  m_laterControls = {IDC_SCREEN_TITLE,     IDC_SCREEN_TEXT,    IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR,
+                     IDC_STATUS_TEXT,      IDC_PERCENT_TEXT,   IDC_MORE_APPS_TEXT, IDC_CLEANUP_LINK,
+                     IDC_COMPLETE_BUTTON,  IDC_COMPLETION_LINK};
+  // The offer needs a local manifest (see DecidePartnerOffer).
+  if (FindLocalManifest().empty()) m_laterControls.insert(std::begin(kOfferControls), std::end(kOfferControls));
+  if (!HasSelectableProducts(settings))
+    m_laterControls.insert(std::begin(kSettingsControls), std::end(kSettingsControls));
+  const std::vector<DWORD> trimmed = m_template.Without(m_laterControls);
+  return CreateIndirect(reinterpret_cast<const DLGTEMPLATE*>(trimmed.data()), owner);
+}
 
 CMainDlg::~CMainDlg() {
   if (m_background) ::DeleteObject(m_background);
@@ -301,8 +327,7 @@ void CMainDlg::OnInitDialog() {
   if (settings.daemon) AllowHubMessages();
 
   const std::wstring id = ToLowerWide(settings.installId);
-  m_selectableProducts = (id.find(L"tavoplus") != std::wstring::npos || id.find(L"tavo20") != std::wstring::npos) &&
-                         !settings.silent && !settings.daemon && !settings.uninstallMode;
+  m_selectableProducts = HasSelectableProducts(settings);
   m_benchmarkLine = id.find(L"tavobench") != std::wstring::npos;
   m_hubLine = id.find(L"tavocore") != std::wstring::npos;
 
@@ -384,6 +409,7 @@ void CMainDlg::FinishStartup() {
   if (!m_startupPending) return;
   m_startupPending = false;
   ThreadMessageLoop().RemoveIdleHandler(this);
+  CreateLaterControls();
   SetWindowIcons();
   RunSettings& settings = Settings();
   if (!settings.uninstallMode) ReadClipboardHandoff(settings);
@@ -466,10 +492,6 @@ int CMainDlg::DialogUnitsToPixelsY(int dialogUnits) {
 }
 
 void CMainDlg::AttachControls() {
-  m_progressBar.Attach(Item(IDC_PROGRESS_BAR));
-  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETRANGE32, 0, 100);
-  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETPOS, 0, 0);
-
   m_titleFont.reset(BoldDialogFont(m_hWnd, 13));
   m_headerFont.reset(BoldDialogFont(m_hWnd, 11));
   m_buttonFont.reset(BoldDialogFont(m_hWnd, 10));
@@ -479,7 +501,6 @@ void CMainDlg::AttachControls() {
   m_mainButton.SetFont(m_buttonFont.get());
   m_completeButton.SetFont(m_buttonFont.get());
   m_mainButton.Attach(Item(IDC_MAIN_BUTTON));
-  m_completeButton.Attach(Item(IDC_COMPLETE_BUTTON));
   m_browseButton.Attach(Item(IDC_BROWSE_FOLDER));
   if (m_selectableProducts) m_settingsButton.Attach(Item(IDC_INSTALL_SETTINGS));
   m_customizeButton.Attach(Item(IDC_CUSTOMIZE));
@@ -504,15 +525,22 @@ void CMainDlg::AttachControls() {
   m_learnMore.Attach(Item(IDC_LEARN_MORE));
   m_title.SetPlainText(true);
   m_title.SetFont(m_titleFont.get());
-  m_title.Attach(Item(IDC_SCREEN_TITLE));
   m_percent.SetPlainText(true);
   m_percent.SetAlignment(DT_RIGHT);
-  m_percent.Attach(Item(IDC_PERCENT_TEXT));
   m_secondary.SetTextColor(kRed);
-  m_secondary.Attach(Item(IDC_SECONDARY_TEXT));
-
   m_screenText.SetTagMode(true);
   m_screenText.SetTextColor(kText);
+  if (m_laterControls.empty()) AttachScreenControls();
+}
+
+void CMainDlg::AttachScreenControls() {
+  m_progressBar.Attach(Item(IDC_PROGRESS_BAR));
+  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETRANGE32, 0, 100);
+  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETPOS, 0, 0);
+  m_completeButton.Attach(Item(IDC_COMPLETE_BUTTON));
+  m_title.Attach(Item(IDC_SCREEN_TITLE));
+  m_percent.Attach(Item(IDC_PERCENT_TEXT));
+  m_secondary.Attach(Item(IDC_SECONDARY_TEXT));
   m_screenText.Attach(Item(IDC_SCREEN_TEXT));
   m_completionLink.Attach(Item(IDC_COMPLETION_LINK));
   m_cleanupLink.Attach(Item(IDC_CLEANUP_LINK));
@@ -522,16 +550,22 @@ void CMainDlg::AttachControls() {
   ShowItem(IDC_CLEANUP_LINK, false);
 }
 
+void CMainDlg::CreateLaterControls() {
+  if (m_laterControls.empty()) return;
+  // Made while the welcome screen shows, which shows none of them.
+  m_template.CreateMissing(m_hWnd, m_laterControls, m_zoomPercent, m_dialogFont.get(), true);
+  m_laterControls.clear();
+  AttachScreenControls();
+  ApplyControlTexts();
+}
+
 void CMainDlg::CreateAgreementViewer() {
   ::LoadLibraryW(L"Msftedit.dll");
   RECT frame{};
   ::GetWindowRect(Item(IDC_AGREEMENT_FRAME), &frame);
   ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&frame), 2);
-  // The scroll bar is there from the start (disabled while the text fits): otherwise it appears
-  // while the agreement streams in, which narrows the text and lays it all out a second time.
   m_agreement = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"RICHEDIT50W", L"Type here",
-                                  WS_CHILD | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
-                                      ES_DISABLENOSCROLL,
+                                  WS_CHILD | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                                   frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, m_hWnd,
                                   nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (!m_agreement) {
@@ -539,7 +573,9 @@ void CMainDlg::CreateAgreementViewer() {
     return;
   }
   // Just after the accept box in the Tab order.
-  ::SetWindowPos(m_agreement, Item(IDC_CLEANUP_LINK), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  HWND after = m_laterControls.count(IDC_CLEANUP_LINK) ? m_template.ExistingAtOrBefore(m_hWnd, IDC_CLEANUP_LINK)
+                                                       : Item(IDC_CLEANUP_LINK);
+  ::SetWindowPos(m_agreement, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ::SendMessageW(m_agreement, EM_SETBKGNDCOLOR, 0, kAgreementBackground);
   ::SendMessageW(m_agreement, EM_AUTOURLDETECT, TRUE, 0);
   ::SendMessageW(m_agreement, EM_SETEVENTMASK, 0, ENM_LINK);
@@ -607,6 +643,12 @@ void CMainDlg::ChooseInstallFolder() {
 }
 
 void CMainDlg::ApplyLanguageTexts() {
+  ApplyControlTexts();
+  m_screenText.SetWrapAnywhere(NeedsWrapAnywhere(UiLanguage()));
+  LayOut();
+}
+
+void CMainDlg::ApplyControlTexts() {
   // Control id, text id.
   static const UINT kTexts[][2] = {
       {IDC_LEARN_MORE, 296},       {IDC_FILE_ASSOC, 327},       {IDC_IMPROVEMENT, 282},
@@ -619,8 +661,6 @@ void CMainDlg::ApplyLanguageTexts() {
   if (m_partnerOffer) {
     for (const auto& text : kOfferTexts) SetItemText(static_cast<int>(text[0]), LoadUiString(text[1]).c_str());
   }
-  m_screenText.SetWrapAnywhere(NeedsWrapAnywhere(UiLanguage()));
-  LayOut();
 }
 
 void CMainDlg::LayOut() {
