@@ -5,7 +5,7 @@ set(P ${TAVO_DEPS_PREFIX})
 # looked up on first call from the system folder (tavo_delayimports, see
 # scripts/gen-delay-imports.py); a DLL of the same name beside the exe is never loaded. The rest
 # are KnownDLLs (always from the system folder) or import libraries with no DLL behind them (uuid).
-set(TAVO_DELAYED_DLLS wininet winhttp version crypt32 bcrypt comctl32 gdiplus wtsapi32)
+set(TAVO_DELAYED_DLLS wininet winhttp version crypt32 bcrypt comctl32 wtsapi32)
 set(TAVO_DELAYED_STUBS ${CMAKE_BINARY_DIR}/generated/DelayImportStubs.S)
 set(delay_pairs)
 foreach(lib IN LISTS TAVO_DELAYED_DLLS)

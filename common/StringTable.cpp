@@ -20,25 +20,28 @@ constexpr LANGID kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 // String tables are stored in blocks of 16 texts; block n holds the ids 16(n-1) .. 16n-1.
 UINT BlockOf(UINT id) { return id / 16 + 1; }
 
-// The blocks of every language travel packed in one resource (resources/strings): records of
+// The blocks travel packed in two resources (resources/strings): US English, which every run
+// needs as the fallback, alone, and every other language together; each holds records of
 // <u16 language><u16 block><u32 byte length><the block as a string-table resource holds it>.
+// A run in English never unpacks the other languages.
 const wchar_t kPackedTablesType[] = L"TEXTS";
-constexpr WORD kPackedTablesId = 1;
+constexpr WORD kOtherLanguagesId = 1;
+constexpr WORD kEnglishUsId = 2;
 
 struct Tables {
-  HMODULE module = nullptr;
   std::vector<unsigned char> bytes;
   // (language, block) -> offset and length of the block in `bytes`.
   std::map<std::pair<LANGID, UINT>, std::pair<size_t, size_t>> blocks;
+  std::set<LANGID> languages;
 };
 
 std::mutex g_tablesLock;
-std::shared_ptr<const Tables> g_tables;
+HMODULE g_tablesModule = nullptr;  // the module the parts below were unpacked from
+std::shared_ptr<const Tables> g_english, g_others;
 
-std::shared_ptr<const Tables> UnpackTables(HMODULE module) {
+std::shared_ptr<const Tables> UnpackTables(HMODULE module, WORD resourceId) {
   auto tables = std::make_shared<Tables>();
-  tables->module = module;
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kPackedTablesId), kPackedTablesType);
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(resourceId), kPackedTablesType);
   HGLOBAL loaded = info ? LoadResource(module, info) : nullptr;
   const void* packed = loaded ? LockResource(loaded) : nullptr;
   if (!packed || !UnpackImage(packed, SizeofResource(module, info), &tables->bytes)) return tables;
@@ -53,18 +56,30 @@ std::shared_ptr<const Tables> UnpackTables(HMODULE module) {
     pos += 8;
     if (length > bytes.size() - pos || length % sizeof(WCHAR) != 0) break;  // damaged: keep what came before
     tables->blocks[{language, block}] = {pos, length};
+    tables->languages.insert(language);
     pos += length;
   }
   return tables;
 }
 
-// The tables of the current string module, unpacked on first use and again when a test
+// One part of the current string module's tables, unpacked on first use and again when a test
 // points the readers at another image.
-std::shared_ptr<const Tables> CurrentTables() {
+std::shared_ptr<const Tables> TablePart(WORD resourceId) {
   HMODULE module = StringResourceModule();
   std::lock_guard<std::mutex> lock(g_tablesLock);
-  if (!g_tables || g_tables->module != module) g_tables = UnpackTables(module);
-  return g_tables;
+  if (g_tablesModule != module) {
+    g_tablesModule = module;
+    g_english.reset();
+    g_others.reset();
+  }
+  std::shared_ptr<const Tables>& part = resourceId == kEnglishUsId ? g_english : g_others;
+  if (!part) part = UnpackTables(module, resourceId);
+  return part;
+}
+
+// The part that holds `language`'s tables.
+std::shared_ptr<const Tables> TablesOf(LANGID language) {
+  return TablePart(language == kEnglishUs ? kEnglishUsId : kOtherLanguagesId);
 }
 
 std::set<UINT> StringBlocks(const Tables& tables) {
@@ -98,7 +113,9 @@ void SetStringResourceModule(HMODULE module) {
   g_module = module;
   // Another image (or a new one loaded where the last was): its tables are unpacked afresh.
   std::lock_guard<std::mutex> lock(g_tablesLock);
-  g_tables.reset();
+  g_tablesModule = nullptr;
+  g_english.reset();
+  g_others.reset();
 }
 
 HMODULE StringResourceModule() {
@@ -107,22 +124,23 @@ HMODULE StringResourceModule() {
 }
 
 std::set<LANGID> StringTableLanguages() {
-  std::set<LANGID> languages;
-  for (const auto& entry : CurrentTables()->blocks) languages.insert(entry.first.first);
+  std::set<LANGID> languages = TablePart(kOtherLanguagesId)->languages;
+  // Only the English part may hold US English, whatever the other holds.
+  languages.erase(kEnglishUs);
+  if (TablePart(kEnglishUsId)->languages.count(kEnglishUs)) languages.insert(kEnglishUs);
   return languages;
 }
 
 LANGID ResolveTableLanguage(LANGID languageId) {
-  std::set<LANGID> languages = StringTableLanguages();
-  if (languages.count(languageId)) return languageId;
+  if (TablesOf(languageId)->languages.count(languageId)) return languageId;
   LANGID primary = MAKELANGID(PRIMARYLANGID(languageId), SUBLANG_NEUTRAL);
-  if (languages.count(primary)) return primary;
+  if (TablesOf(primary)->languages.count(primary)) return primary;
   return 0;
 }
 
 bool LoadTableString(LANGID tableLanguage, UINT id, std::wstring& text) {
   std::wstring texts[16];
-  if (!ReadBlock(*CurrentTables(), BlockOf(id), tableLanguage, texts)) return false;
+  if (!ReadBlock(*TablesOf(tableLanguage), BlockOf(id), tableLanguage, texts)) return false;
   // An empty entry is how a string table marks an id it does not have.
   if (texts[id % 16].empty()) return false;
   text = texts[id % 16];
@@ -131,7 +149,7 @@ bool LoadTableString(LANGID tableLanguage, UINT id, std::wstring& text) {
 
 std::map<UINT, std::wstring> ReadStringTable(LANGID tableLanguage) {
   std::map<UINT, std::wstring> table;
-  std::shared_ptr<const Tables> tables = CurrentTables();
+  std::shared_ptr<const Tables> tables = TablesOf(tableLanguage);
   for (UINT block : StringBlocks(*tables)) {
     std::wstring texts[16];
     if (!ReadBlock(*tables, block, tableLanguage, texts)) continue;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The system DLLs that are not KnownDLLs (wininet, winhttp, version, crypt32, bcrypt, comctl32,
-// gdiplus, wtsapi32) are not in the exe's import table: each of their functions is looked up on
+// wtsapi32) are not in the exe's import table: each of their functions is looked up on
 // its first call, from the DLL in the system folder only (see scripts/gen-delay-imports.py).
 // A DLL of the same name beside the installer is never loaded.
 

@@ -135,6 +135,11 @@ HWND CDialogBase::Create(HWND owner) {
                               reinterpret_cast<LPARAM>(this));
 }
 
+HWND CDialogBase::CreateIndirect(const DLGTEMPLATE* dialogTemplate, HWND owner) {
+  return ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), dialogTemplate, owner, DialogProc,
+                                      reinterpret_cast<LPARAM>(this));
+}
+
 INT_PTR CDialogBase::DoModal(HWND owner) {
   return ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), owner, DialogProc,
                            reinterpret_cast<LPARAM>(this));

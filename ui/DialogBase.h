@@ -85,6 +85,8 @@ class CDialogBase {
 
   // Modeless: creates the window and returns at once (null on failure).
   HWND Create(HWND owner = nullptr);
+  // The same from a template in memory (the dialog's own template, changed).
+  HWND CreateIndirect(const DLGTEMPLATE* dialogTemplate, HWND owner = nullptr);
   // Modal: runs its own loop and returns the value passed to EndDialog (-1 when the dialog
   // cannot be created).
   INT_PTR DoModal(HWND owner = nullptr);

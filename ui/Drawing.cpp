@@ -1,29 +1,13 @@
 #include "ui/Drawing.h"
 
-#include <objidl.h>
-#include <shlwapi.h>
-// GDI+ uses min and max unqualified.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <gdiplus.h>
+
+#include "common/PngImage.h"
 
 namespace {
-
-// GDI+ stays started for the rest of the process once a picture was loaded: pictures are
-// cached by the controls and may be drawn until the last window goes.
-bool StartGdiplus() {
-  static bool started = [] {
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartupInput input;
-    return Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
-  }();
-  return started;
-}
 
 const wchar_t kZoomProperty[] = L"TavoZoomPercent";
 
@@ -106,44 +90,158 @@ void DrawDottedFrame(HDC dc, const RECT& rect, int inset, int thickness, COLORRE
 CPngPicture::CPngPicture(UINT resourceId) {
   HMODULE module = ::GetModuleHandleW(nullptr);
   HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(resourceId), L"PNG");
-  if (!found || !StartGdiplus()) return;
-  HGLOBAL loaded = ::LoadResource(module, found);
+  HGLOBAL loaded = found ? ::LoadResource(module, found) : nullptr;
   const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
-  DWORD size = ::SizeofResource(module, found);
-  if (!bytes || size == 0) return;
-  IStream* stream = ::SHCreateMemStream(static_cast<const BYTE*>(bytes), size);
-  if (!stream) return;
-  auto* bitmap = Gdiplus::Bitmap::FromStream(stream);
-  stream->Release();
-  if (bitmap && bitmap->GetLastStatus() == Gdiplus::Ok) {
-    bitmap_ = bitmap;
-  } else {
-    delete bitmap;
-  }
+  PngPixels pixels;
+  if (!bytes || !DecodePng(bytes, ::SizeofResource(module, found), &pixels)) return;
+  width_ = pixels.width;
+  height_ = pixels.height;
+  rgba_.swap(pixels.rgba);
+}
+
+CPngPicture::~CPngPicture() {
+  for (const Scaled& scaled : scaled_) ::DeleteObject(scaled.bitmap);
 }
 
 const CPngPicture& SharedPicture(UINT resourceId) {
-  // Never freed: controls may draw until the last window goes, and GDI+ stays started.
+  // Never freed: controls may draw until the last window goes.
   static auto* pictures = new std::map<UINT, std::unique_ptr<CPngPicture>>();
   std::unique_ptr<CPngPicture>& picture = (*pictures)[resourceId];
   if (!picture) picture = std::make_unique<CPngPicture>(resourceId);
   return *picture;
 }
 
-CPngPicture::~CPngPicture() { delete static_cast<Gdiplus::Bitmap*>(bitmap_); }
+namespace {
 
-int CPngPicture::Width() const { return bitmap_ ? static_cast<int>(static_cast<Gdiplus::Bitmap*>(bitmap_)->GetWidth()) : 0; }
-int CPngPicture::Height() const {
-  return bitmap_ ? static_cast<int>(static_cast<Gdiplus::Bitmap*>(bitmap_)->GetHeight()) : 0;
+// Catmull-Rom cubic: sharp, no blur at 1:1, no ringing worth the name on our pictures.
+float Cubic(float x) {
+  x = std::fabs(x);
+  if (x < 1.0f) return 1.5f * x * x * x - 2.5f * x * x + 1.0f;
+  if (x < 2.0f) return -0.5f * x * x * x + 2.5f * x * x - 4.0f * x + 2.0f;
+  return 0.0f;
+}
+
+// The weights that make each of `to` target pixels from `from` source pixels: pixel centres
+// mapped onto each other, the kernel widened by the reduction when shrinking so that every
+// source pixel counts, taps outside the source left out and the rest normalised.
+struct Taps {
+  std::vector<int> first;       // per target pixel: its first source pixel
+  std::vector<int> count;       // and how many follow
+  std::vector<float> weights;   // `span` per target pixel
+  int span = 0;
+};
+
+Taps MakeTaps(int from, int to) {
+  Taps taps;
+  const float scale = static_cast<float>(from) / static_cast<float>(to);
+  const float stretch = scale > 1.0f ? scale : 1.0f;
+  const float radius = 2.0f * stretch;
+  taps.span = static_cast<int>(std::ceil(radius)) * 2 + 1;
+  taps.first.resize(to);
+  taps.count.resize(to);
+  taps.weights.assign(static_cast<size_t>(to) * taps.span, 0.0f);
+  for (int i = 0; i < to; ++i) {
+    const float centre = (static_cast<float>(i) + 0.5f) * scale - 0.5f;
+    int lo = static_cast<int>(std::floor(centre - radius)) + 1;
+    int hi = static_cast<int>(std::ceil(centre + radius)) - 1;
+    lo = std::max(lo, 0);
+    hi = std::min(hi, from - 1);
+    if (hi - lo + 1 > taps.span) hi = lo + taps.span - 1;
+    float* w = &taps.weights[static_cast<size_t>(i) * taps.span];
+    float sum = 0.0f;
+    for (int s = lo; s <= hi; ++s) sum += (w[s - lo] = Cubic((static_cast<float>(s) - centre) / stretch));
+    if (hi < lo || sum == 0.0f) {  // cannot happen for sane sizes; take the nearest pixel
+      lo = hi = std::min(std::max(static_cast<int>(centre + 0.5f), 0), from - 1);
+      w[0] = sum = 1.0f;
+    }
+    for (int s = 0; s <= hi - lo; ++s) w[s] /= sum;
+    taps.first[i] = lo;
+    taps.count[i] = hi - lo + 1;
+  }
+  return taps;
+}
+
+}  // namespace
+
+HBITMAP CPngPicture::ScaledBitmap(int width, int height) const {
+  for (size_t i = 0; i < scaled_.size(); ++i) {
+    if (scaled_[i].width == width && scaled_[i].height == height) return scaled_[i].bitmap;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) return nullptr;
+
+  // Rows first (source rows, target columns), then columns, in premultiplied alpha so that
+  // transparent pixels lend no colour to their neighbours.
+  const Taps across = MakeTaps(width_, width), down = MakeTaps(height_, height);
+  std::vector<float> rows(static_cast<size_t>(height_) * width * 4);
+  for (int y = 0; y < height_; ++y) {
+    const unsigned char* in = &rgba_[static_cast<size_t>(y) * width_ * 4];
+    float* out = &rows[static_cast<size_t>(y) * width * 4];
+    for (int x = 0; x < width; ++x, out += 4) {
+      const float* w = &across.weights[static_cast<size_t>(x) * across.span];
+      float b = 0, g = 0, r = 0, a = 0;
+      for (int k = 0; k < across.count[x]; ++k) {
+        const unsigned char* p = in + static_cast<size_t>(across.first[x] + k) * 4;
+        const float weight = w[k] * p[3] / 255.0f;
+        r += weight * p[0];
+        g += weight * p[1];
+        b += weight * p[2];
+        a += w[k] * p[3];
+      }
+      out[0] = b;
+      out[1] = g;
+      out[2] = r;
+      out[3] = a;
+    }
+  }
+  auto toByte = [](float value, float limit) {
+    value = std::min(std::max(value, 0.0f), limit);
+    return static_cast<unsigned char>(value + 0.5f);
+  };
+  unsigned char* target = static_cast<unsigned char*>(bits);
+  for (int y = 0; y < height; ++y) {
+    const float* w = &down.weights[static_cast<size_t>(y) * down.span];
+    for (int x = 0; x < width; ++x, target += 4) {
+      float sum[4] = {0, 0, 0, 0};
+      for (int k = 0; k < down.count[y]; ++k) {
+        const float* p = &rows[(static_cast<size_t>(down.first[y] + k) * width + x) * 4];
+        for (int c = 0; c < 4; ++c) sum[c] += w[k] * p[c];
+      }
+      // Premultiplied: no channel may exceed the alpha (the filter's overshoot could).
+      const unsigned char alpha = toByte(sum[3], 255.0f);
+      for (int c = 0; c < 3; ++c) target[c] = toByte(sum[c], alpha);
+      target[3] = alpha;
+    }
+  }
+  ::GdiFlush();
+  // A picture is drawn at one or two sizes a window; a few kept cover a change of scale.
+  if (scaled_.size() >= 4) {
+    ::DeleteObject(scaled_.front().bitmap);
+    scaled_.erase(scaled_.begin());
+  }
+  scaled_.push_back({width, height, bitmap});
+  return bitmap;
 }
 
 void CPngPicture::Draw(HDC dc, const RECT& target) const {
-  if (!bitmap_) return;
-  Gdiplus::Graphics graphics(dc);
-  graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
-  graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-  graphics.DrawImage(static_cast<Gdiplus::Bitmap*>(bitmap_),
-                     Gdiplus::Rect(target.left, target.top, target.right - target.left, target.bottom - target.top));
+  const int width = target.right - target.left, height = target.bottom - target.top;
+  if (!Loaded() || width <= 0 || height <= 0 || width > kPngMaxSide || height > kPngMaxSide) return;
+  HBITMAP bitmap = ScaledBitmap(width, height);
+  if (!bitmap) return;
+  HDC source = ::CreateCompatibleDC(dc);
+  HGDIOBJ old = ::SelectObject(source, bitmap);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ::GdiAlphaBlend(dc, target.left, target.top, width, height, source, 0, 0, width, height, blend);
+  ::SelectObject(source, old);
+  ::DeleteDC(source);
 }
 
 void DrawSeparator(HDC dc, int left, int right, int y, COLORREF color) {

@@ -1,10 +1,11 @@
 // Drawing helpers shared by the owner-drawn controls and the dialogs: the window's DPI, fonts
-// sized for it, filled rounded rectangles, dotted focus frames and the PNG pictures (GDI+).
+// sized for it, filled rounded rectangles, dotted focus frames and the PNG pictures.
 #pragma once
 #include <windows.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // Dots per inch the window is drawn at: the monitor's (96 at 100 %), times the zoom of its
 // top-level window.
@@ -32,7 +33,6 @@ void FillRoundRect(HDC dc, const RECT& rect, int corner, COLORREF fill, COLORREF
 // A dotted frame `inset` pixels inside `rect`, `thickness` pixels wide.
 void DrawDottedFrame(HDC dc, const RECT& rect, int inset, int thickness, COLORREF color);
 
-// A PNG picture from the program's "PNG" resources, decoded once with GDI+.
 // A one-pixel horizontal line from `left` to `right` at `y`.
 void DrawSeparator(HDC dc, int left, int right, int y, COLORREF color);
 
@@ -51,20 +51,33 @@ class ScopedPaint {
   HDC dc_;
 };
 
+// A PNG picture from the program's "PNG" resources, decoded once. Each size it is drawn at is
+// resampled once (premultiplied alpha, a bicubic filter widened to the reduction when it
+// shrinks) into a 32-bit bitmap that later draws only blend onto the target.
 class CPngPicture {
  public:
   explicit CPngPicture(UINT resourceId);
   ~CPngPicture();
   CPngPicture(const CPngPicture&) = delete;
   CPngPicture& operator=(const CPngPicture&) = delete;
-  bool Loaded() const { return bitmap_ != nullptr; }
-  int Width() const;
-  int Height() const;
-  // Draws the picture scaled into `target` with high-quality smoothing.
+  bool Loaded() const { return width_ > 0; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Draws the picture scaled into `target`, blended over what is there.
   void Draw(HDC dc, const RECT& target) const;
 
  private:
-  void* bitmap_ = nullptr;  // Gdiplus::Bitmap*
+  struct Scaled {
+    int width;
+    int height;
+    HBITMAP bitmap;
+  };
+  HBITMAP ScaledBitmap(int width, int height) const;
+
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<unsigned char> rgba_;  // as decoded: red, green, blue, alpha, rows top down
+  mutable std::vector<Scaled> scaled_;  // the sizes drawn so far, most recent last
 };
 
 // The picture of a PNG resource, decoded on its first use and kept for the rest of the process:

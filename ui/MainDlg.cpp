@@ -168,6 +168,13 @@ DWORD CALLBACK StreamFromString(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG
 
 bool InstallMode() { return !Settings().uninstallMode; }
 
+// Lines whose products the user may choose from the welcome screen (installation settings).
+bool HasSelectableProducts(const RunSettings& settings) {
+  const std::wstring id = ToLowerWide(settings.installId);
+  return (id.find(L"tavoplus") != std::wstring::npos || id.find(L"tavo20") != std::wstring::npos) &&
+         !settings.silent && !settings.daemon && !settings.uninstallMode;
+}
+
 int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
   return 0;
@@ -195,11 +202,36 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 
 CMainDlg::CMainDlg() : CDialogBase(IDD_MAINDLG), m_session(*this, *this) {}
 
+HWND CMainDlg::Create(HWND owner) {
+  const RunSettings& settings = Settings();
+  // A shown installation opens on its welcome screen: the controls of the other screens, and
+  // those of the partner offer and the installation settings when they cannot show, are made
+  // once it is painted (FinishStartup): 19 of its 33 controls are not made before the first paint.
+  if (settings.silent || settings.daemon || settings.uninstallMode ||
+      !m_template.Load(::GetModuleHandleW(nullptr), IDD_MAINDLG))
+    return CDialogBase::Create(owner);
+  m_laterControls = {IDC_SCREEN_TITLE,     IDC_SCREEN_TEXT,    IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR,
+                     IDC_STATUS_TEXT,      IDC_PERCENT_TEXT,   IDC_MORE_APPS_TEXT, IDC_CLEANUP_LINK,
+                     IDC_COMPLETE_BUTTON,  IDC_COMPLETION_LINK};
+  // The offer needs a local manifest (see DecidePartnerOffer).
+  if (FindLocalManifest().empty()) m_laterControls.insert(std::begin(kOfferControls), std::end(kOfferControls));
+  if (!HasSelectableProducts(settings))
+    m_laterControls.insert(std::begin(kSettingsControls), std::end(kSettingsControls));
+  const std::vector<DWORD> trimmed = m_template.Without(m_laterControls);
+  return CreateIndirect(reinterpret_cast<const DLGTEMPLATE*>(trimmed.data()), owner);
+}
+
 CMainDlg::~CMainDlg() {
   if (m_background) ::DeleteObject(m_background);
 }
 
 bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  // Whatever the user or the hub does before the first idle moment finds the start-up done
+  // (clicks and the language choice; the viewer's own notifications do not count).
+  if (m_startupPending &&
+      ((message == WM_COMMAND && (HIWORD(wParam) == BN_CLICKED || HIWORD(wParam) == CBN_SELCHANGE)) ||
+       message == WM_CLOSE || message == WM_COPYDATA))
+    FinishStartup();
   if (m_session.HandleMessage(message, wParam, lParam)) return true;
   switch (message) {
     case WM_INITDIALOG:
@@ -295,17 +327,13 @@ void CMainDlg::OnInitDialog() {
   if (settings.daemon) AllowHubMessages();
 
   const std::wstring id = ToLowerWide(settings.installId);
-  m_selectableProducts = (id.find(L"tavoplus") != std::wstring::npos || id.find(L"tavo20") != std::wstring::npos) &&
-                         !settings.silent && !settings.daemon && !settings.uninstallMode;
+  m_selectableProducts = HasSelectableProducts(settings);
   m_benchmarkLine = id.find(L"tavobench") != std::wstring::npos;
   m_hubLine = id.find(L"tavocore") != std::wstring::npos;
 
   CreateRunWorkFolder();
   InstallLog::OpenLogFile(RunWorkFolder());
   LogDebug(L"%s", ::GetCommandLineW());
-  if (settings.handoffRead)
-    LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
-            settings.usecaseId.c_str(), settings.startApp.c_str());
 
   LayOutForScreen();
   m_background = ::CreateSolidBrush(kBodyColor);
@@ -323,10 +351,9 @@ void CMainDlg::OnInitDialog() {
 
   DecidePartnerOffer();
 
-  if (HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON))) {
-    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-  }
+  // The caption-less window shows its icon only on the taskbar: a shown window takes it once
+  // it is painted.
+  if (settings.silent) SetWindowIcons();
   ::SetWindowTextW(m_hWnd, kWindowText);
   ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, ::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & ~WS_MAXIMIZEBOX);
 
@@ -345,6 +372,62 @@ void CMainDlg::OnInitDialog() {
   LogInfo(L"SilentMode:%d strInstallPath:%s UseExtension:%d", settings.silent, settings.installPath.c_str(),
           settings.useExtension);
 
+  // A shown window starts its background work once it is painted (see FinishStartup).
+  if (settings.silent) StartBackgroundWork();
+  // The screen's states are set while the window is still hidden: each change to a shown
+  // control repaints it.
+  if (settings.uninstallMode) {
+    EnableItem(IDC_MAIN_BUTTON, true);
+    EnableItem(IDC_LEARN_MORE, false);
+  } else {
+    // Shown disabled until the background work has started the manifest's download (when one is
+    // needed), so that it is never clicked before that.
+    if (m_selectableProducts && FindLocalManifest().empty()) EnableItem(IDC_INSTALL_SETTINGS, false);
+    SetChecked(IDC_ACCEPT_EULA, false);
+    EnableItem(IDC_MAIN_BUTTON, false);
+  }
+  // The first focus is named before the window shows; otherwise showing it focuses the
+  // agreement first, whose focus selects its whole text and lays it out once more.
+  const HWND firstFocus = Item(settings.uninstallMode ? IDC_MAIN_BUTTON : IDC_ACCEPT_EULA);
+  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(firstFocus), TRUE);
+  if (!settings.silent) {
+    ::ShowWindow(m_hWnd, SW_SHOW);
+    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::SetFocus(firstFocus);
+  }
+  CGATracker::Instance().SendScreenView("Welcome_Screen", "");
+  if (!settings.silent) {
+    m_startupPending = true;
+    ThreadMessageLoop().AddIdleHandler(this);
+  }
+}
+
+void CMainDlg::OnIdle() { FinishStartup(); }
+
+void CMainDlg::FinishStartup() {
+  if (!m_startupPending) return;
+  m_startupPending = false;
+  ThreadMessageLoop().RemoveIdleHandler(this);
+  CreateLaterControls();
+  SetWindowIcons();
+  RunSettings& settings = Settings();
+  if (!settings.uninstallMode) ReadClipboardHandoff(settings);
+  if (settings.handoffRead)
+    LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
+            settings.usecaseId.c_str(), settings.startApp.c_str());
+  StartBackgroundWork();
+}
+
+void CMainDlg::SetWindowIcons() {
+  if (HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON))) {
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  }
+}
+
+void CMainDlg::StartBackgroundWork() {
+  const RunSettings& settings = Settings();
   // The retry policy starts from its defaults; the server may tune it while the first screens
   // show. A local test run and the VL variant never ask.
   ServerRetryPolicy().Reset();
@@ -363,30 +446,13 @@ void CMainDlg::OnInitDialog() {
       ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, BN_CLICKED), 0);
     }
   }
-  if (!updateCheck && m_selectableProducts) {
+  // The installation settings wait for the manifest that lists the products, unless it is
+  // local or the update check comes first.
+  if (m_selectableProducts) {
     bool localFound = false;
-    if (m_session.Manifest().StartPrefetch(localFound) && !localFound) EnableItem(IDC_INSTALL_SETTINGS, false);
+    const bool waiting = !updateCheck && m_session.Manifest().StartPrefetch(localFound) && !localFound;
+    EnableItem(IDC_INSTALL_SETTINGS, !waiting);
   }
-  // The screen's states are set while the window is still hidden: each change to a shown
-  // control repaints it.
-  if (settings.uninstallMode) {
-    EnableItem(IDC_MAIN_BUTTON, true);
-    EnableItem(IDC_LEARN_MORE, false);
-  } else {
-    SetChecked(IDC_ACCEPT_EULA, false);
-    EnableItem(IDC_MAIN_BUTTON, false);
-  }
-  // The first focus is named before the window shows; otherwise showing it focuses the
-  // agreement first, whose focus selects its whole text and lays it out once more.
-  const HWND firstFocus = Item(settings.uninstallMode ? IDC_MAIN_BUTTON : IDC_ACCEPT_EULA);
-  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(firstFocus), TRUE);
-  if (!settings.silent) {
-    ::ShowWindow(m_hWnd, SW_SHOW);
-    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    ::SetFocus(firstFocus);
-  }
-  CGATracker::Instance().SendScreenView("Welcome_Screen", "");
 }
 
 void CMainDlg::LayOutForScreen() {
@@ -426,10 +492,6 @@ int CMainDlg::DialogUnitsToPixelsY(int dialogUnits) {
 }
 
 void CMainDlg::AttachControls() {
-  m_progressBar.Attach(Item(IDC_PROGRESS_BAR));
-  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETRANGE32, 0, 100);
-  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETPOS, 0, 0);
-
   m_titleFont.reset(BoldDialogFont(m_hWnd, 13));
   m_headerFont.reset(BoldDialogFont(m_hWnd, 11));
   m_buttonFont.reset(BoldDialogFont(m_hWnd, 10));
@@ -439,7 +501,6 @@ void CMainDlg::AttachControls() {
   m_mainButton.SetFont(m_buttonFont.get());
   m_completeButton.SetFont(m_buttonFont.get());
   m_mainButton.Attach(Item(IDC_MAIN_BUTTON));
-  m_completeButton.Attach(Item(IDC_COMPLETE_BUTTON));
   m_browseButton.Attach(Item(IDC_BROWSE_FOLDER));
   if (m_selectableProducts) m_settingsButton.Attach(Item(IDC_INSTALL_SETTINGS));
   m_customizeButton.Attach(Item(IDC_CUSTOMIZE));
@@ -464,15 +525,22 @@ void CMainDlg::AttachControls() {
   m_learnMore.Attach(Item(IDC_LEARN_MORE));
   m_title.SetPlainText(true);
   m_title.SetFont(m_titleFont.get());
-  m_title.Attach(Item(IDC_SCREEN_TITLE));
   m_percent.SetPlainText(true);
   m_percent.SetAlignment(DT_RIGHT);
-  m_percent.Attach(Item(IDC_PERCENT_TEXT));
   m_secondary.SetTextColor(kRed);
-  m_secondary.Attach(Item(IDC_SECONDARY_TEXT));
-
   m_screenText.SetTagMode(true);
   m_screenText.SetTextColor(kText);
+  if (m_laterControls.empty()) AttachScreenControls();
+}
+
+void CMainDlg::AttachScreenControls() {
+  m_progressBar.Attach(Item(IDC_PROGRESS_BAR));
+  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETRANGE32, 0, 100);
+  ::SendMessageW(Item(IDC_PROGRESS_BAR), PBM_SETPOS, 0, 0);
+  m_completeButton.Attach(Item(IDC_COMPLETE_BUTTON));
+  m_title.Attach(Item(IDC_SCREEN_TITLE));
+  m_percent.Attach(Item(IDC_PERCENT_TEXT));
+  m_secondary.Attach(Item(IDC_SECONDARY_TEXT));
   m_screenText.Attach(Item(IDC_SCREEN_TEXT));
   m_completionLink.Attach(Item(IDC_COMPLETION_LINK));
   m_cleanupLink.Attach(Item(IDC_CLEANUP_LINK));
@@ -480,6 +548,15 @@ void CMainDlg::AttachControls() {
   SetItemText(IDC_MORE_APPS_TEXT, LoadUiString(387).c_str());
   ShowItem(IDC_MORE_APPS_TEXT, false);
   ShowItem(IDC_CLEANUP_LINK, false);
+}
+
+void CMainDlg::CreateLaterControls() {
+  if (m_laterControls.empty()) return;
+  // Made while the welcome screen shows, which shows none of them.
+  m_template.CreateMissing(m_hWnd, m_laterControls, m_zoomPercent, m_dialogFont.get(), true);
+  m_laterControls.clear();
+  AttachScreenControls();
+  ApplyControlTexts();
 }
 
 void CMainDlg::CreateAgreementViewer() {
@@ -496,7 +573,9 @@ void CMainDlg::CreateAgreementViewer() {
     return;
   }
   // Just after the accept box in the Tab order.
-  ::SetWindowPos(m_agreement, Item(IDC_CLEANUP_LINK), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  HWND after = m_laterControls.count(IDC_CLEANUP_LINK) ? m_template.ExistingAtOrBefore(m_hWnd, IDC_CLEANUP_LINK)
+                                                       : Item(IDC_CLEANUP_LINK);
+  ::SetWindowPos(m_agreement, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ::SendMessageW(m_agreement, EM_SETBKGNDCOLOR, 0, kAgreementBackground);
   ::SendMessageW(m_agreement, EM_AUTOURLDETECT, TRUE, 0);
   ::SendMessageW(m_agreement, EM_SETEVENTMASK, 0, ENM_LINK);
@@ -564,6 +643,12 @@ void CMainDlg::ChooseInstallFolder() {
 }
 
 void CMainDlg::ApplyLanguageTexts() {
+  ApplyControlTexts();
+  m_screenText.SetWrapAnywhere(NeedsWrapAnywhere(UiLanguage()));
+  LayOut();
+}
+
+void CMainDlg::ApplyControlTexts() {
   // Control id, text id.
   static const UINT kTexts[][2] = {
       {IDC_LEARN_MORE, 296},       {IDC_FILE_ASSOC, 327},       {IDC_IMPROVEMENT, 282},
@@ -576,8 +661,6 @@ void CMainDlg::ApplyLanguageTexts() {
   if (m_partnerOffer) {
     for (const auto& text : kOfferTexts) SetItemText(static_cast<int>(text[0]), LoadUiString(text[1]).c_str());
   }
-  m_screenText.SetWrapAnywhere(NeedsWrapAnywhere(UiLanguage()));
-  LayOut();
 }
 
 void CMainDlg::LayOut() {

@@ -6,15 +6,17 @@
 #include <richedit.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/InstallSession.h"
 #include "ui/CustomControls.h"
 #include "ui/DialogBase.h"
+#include "ui/DialogTemplate.h"
 
 // The window is the engine's view: it shows what the install session asks for and forwards the
 // engine's messages to it.
-class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
+class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, private CIdleHandler {
  public:
   enum ScreenId { kScreenNone = 0, kScreenWelcome = 1, kScreenProgress = 3, kScreenCompleted = 4, kScreenError = 7,
                   kScreenUninstallWelcome = 9 };
@@ -25,6 +27,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
 
   CMainDlg();
   ~CMainDlg() override;
+  // Creates the window (hidden until OnInitDialog shows it); null on failure.
+  HWND Create(HWND owner = nullptr);
 
   // Set when a setup asked for a restart; the process then exits with 3010.
   bool RestartNeeded() { return m_session.Driver().restartRequired(); }
@@ -59,9 +63,21 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   void OnInitDialog();
   // Start-up pieces, in the order OnInitDialog calls them.
   void AttachControls();
+  // The controls of the screens after the welcome screen; CreateLaterControls makes those left
+  // out of the window at its creation, then attaches and names them.
+  void AttachScreenControls();
+  void CreateLaterControls();
   void CreateAgreementViewer();
   void DecidePartnerOffer();
   void ChooseInstallFolder();
+  // What the first painted screen does not need, done once the window has been painted (at
+  // the loop's first idle moment, or before a command that comes earlier): the web page's
+  // hand-off on the clipboard and the background requests. A silent run starts the requests
+  // from OnInitDialog.
+  void OnIdle() override;
+  void FinishStartup();
+  void StartBackgroundWork();
+  void SetWindowIcons();
 
   void OnCommand(int id, int code);
   void OnMainAction();
@@ -95,6 +111,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   void UpdateFreeSpace();
   // Texts of the current language that do not depend on the screen.
   void ApplyLanguageTexts();
+  void ApplyControlTexts();
   void LoadAgreement(LANGID language);
   // Chooses the variant for the screen the window opens on (the large one zooms every control,
   // the dialog font and the window) and measures the window with and without the options area.
@@ -127,6 +144,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   bool m_hubLine = false;
   bool m_captionPending = true;
   bool m_autoStartPending = false;  // /accepteula waits for the update check
+  bool m_startupPending = false;    // FinishStartup has yet to run
   int m_progress = 0;
   int m_countdown = 0;
   // The current download's speed: its bytes and the time when its detail was first shown.
@@ -140,6 +158,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView {
   POINT m_dragStart{};
   RECT m_dragWindow{};
 
+  CDialogTemplate m_template;
+  std::set<int> m_laterControls;  // left out of the window until its first paint
   HWND m_agreement = nullptr;
   HBRUSH m_background = nullptr;
   UniqueFont m_dialogFont;  // the template's font, zoomed for the large variant
