@@ -64,6 +64,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     if (!settings.silent) ShowStartupMessage(text);
     return kExitFailed;
   }
+  if (!settings.silent && !settings.uninstallMode) ReadClipboardHandoff(settings);
 
   if (settings.uninstallMode) {
     if (settings.target.empty()) return kExitOk;

@@ -334,6 +334,9 @@ void CMainDlg::OnInitDialog() {
   CreateRunWorkFolder();
   InstallLog::OpenLogFile(RunWorkFolder());
   LogDebug(L"%s", ::GetCommandLineW());
+  if (settings.handoffRead)
+    LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
+            settings.usecaseId.c_str(), settings.startApp.c_str());
 
   LayOutForScreen();
   m_background = ::CreateSolidBrush(kBodyColor);
@@ -411,11 +414,6 @@ void CMainDlg::FinishStartup() {
   ThreadMessageLoop().RemoveIdleHandler(this);
   CreateLaterControls();
   SetWindowIcons();
-  RunSettings& settings = Settings();
-  if (!settings.uninstallMode) ReadClipboardHandoff(settings);
-  if (settings.handoffRead)
-    LogInfo(L"Get Start Info from how to web, appName: %s, usecaseId: %s, startApp: %s.", settings.appName.c_str(),
-            settings.usecaseId.c_str(), settings.startApp.c_str());
   StartBackgroundWork();
 }
 

@@ -71,8 +71,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void DecidePartnerOffer();
   void ChooseInstallFolder();
   // What the first painted screen does not need, done once the window has been painted (at
-  // the loop's first idle moment, or before a command that comes earlier): the web page's
-  // hand-off on the clipboard and the background requests. A silent run starts the requests
+  // the loop's first idle moment, or before a command that comes earlier): the other screens'
+  // controls, the taskbar icon and the background requests. A silent run starts the requests
   // from OnInitDialog.
   void OnIdle() override;
   void FinishStartup();
