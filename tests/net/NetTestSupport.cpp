@@ -1,5 +1,7 @@
 #include <winsock2.h>
 
+#include <gtest/gtest.h>
+
 #include "NetTestSupport.h"
 
 #include <winhttp.h>
@@ -194,13 +196,16 @@ bool TestServer::AddRoutes(const json& routes) {
 
 json TestServer::Requests() {
   // Asked again when the exchange broke (Wine's WinHTTP very rarely drops a loopback
-  // connection): an empty list would read as "nothing was asked".
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // connection). A list that cannot be read fails the test as such: an empty list would read
+  // as "nothing was asked".
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
     std::string response;
     if (!Control(L"GET", L"/_control/requests", "", response)) continue;
     json parsed = json::parse(response, nullptr, false);
     if (parsed.is_array()) return parsed;
   }
+  ADD_FAILURE() << "the test server's records could not be read";
   return json::array();
 }
 
