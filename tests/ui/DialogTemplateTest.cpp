@@ -62,14 +62,22 @@ void ExpectSameControls(const std::vector<Control>& whole, HFONT wholeFont, cons
   }
 }
 
-}  // namespace
+// The main window's template, loaded from the test program's copy of the installer's resources.
+class DialogTemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES};
+    ASSERT_TRUE(InitCommonControlsEx(&controls));
+    ASSERT_TRUE(dialogTemplate.Load(module, IDD_MAINDLG));
+  }
 
-TEST(DialogTemplateTest, LateControlsMatchTheWholeTemplate) {
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES};
-  ASSERT_TRUE(InitCommonControlsEx(&controls));
   HMODULE module = GetModuleHandleW(nullptr);
   CDialogTemplate dialogTemplate;
-  ASSERT_TRUE(dialogTemplate.Load(module, IDD_MAINDLG));
+};
+
+}  // namespace
+
+TEST_F(DialogTemplateTest, LateControlsMatchTheWholeTemplate) {
   // The first control, one in the middle with its neighbours, a comctl32 class and the last.
   const std::set<int> later = {IDC_SCREEN_TITLE, IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR, IDC_STATUS_TEXT,
                                IDC_COMPLETE_BUTTON, IDC_OFFER_PRIVACY, IDC_CLOSE_BUTTON};
@@ -98,12 +106,7 @@ TEST(DialogTemplateTest, LateControlsMatchTheWholeTemplate) {
   }
 }
 
-TEST(DialogTemplateTest, HiddenLateControlsAreMadeHidden) {
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES};
-  ASSERT_TRUE(InitCommonControlsEx(&controls));
-  HMODULE module = GetModuleHandleW(nullptr);
-  CDialogTemplate dialogTemplate;
-  ASSERT_TRUE(dialogTemplate.Load(module, IDD_MAINDLG));
+TEST_F(DialogTemplateTest, HiddenLateControlsAreMadeHidden) {
   const std::set<int> later = {IDC_SCREEN_TITLE, IDC_SCREEN_TEXT};  // visible in the template
   const std::vector<DWORD> trimmed = dialogTemplate.Without(later);
   HWND part = CreateDialogIndirectParamW(module, reinterpret_cast<const DLGTEMPLATE*>(trimmed.data()), nullptr,
