@@ -38,6 +38,15 @@ bool FileSize(const std::wstring& path, int64_t& size) {
   return true;
 }
 
+void LogCachedCopy(const std::wstring& path, bool sameMd5) {
+  LogDebug(L"%s", (L"The File " + path + (sameMd5 ? L" exists and MD5 is the same.\r\n"
+                                                  : L" exists and MD5 is not the same.\r\n")).c_str());
+}
+
+void LogResume(const std::wstring& path, int64_t offset) {
+  LogDebug(L"Resume to download file %s. Start Position: %lld \r\n", path.c_str(), static_cast<long long>(offset));
+}
+
 }  // namespace
 
 CDownloadStep::CDownloadStep(CInstallDriver& driver, CTransferOwner& transfers)
@@ -132,18 +141,18 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
     matches = HashMatches(path, data.md5, digest);
   }
   if (matches) {
-    LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is the same.\r\n").c_str());
+    LogCachedCopy(path, true);
     cachedHold_ = std::move(held);
     return kCachedCopyValid;
   }
-  LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is not the same.\r\n").c_str());
+  LogCachedCopy(path, false);
   if (!data.URL.empty()) LogDebug(L"download from web:%s \r\n", data.URL.c_str());
   if (data.ByteSize != 0 && static_cast<uint64_t>(size) >= static_cast<uint64_t>(data.ByteSize)) {
     LogDebug(L"The cache file size is lager than downloading file size, create a new one: %s. \r\n", path.c_str());
     return 0;
   }
   if (size != 0) {
-    LogDebug(L"Resume to download file %s. Start Position: %lld \r\n", path.c_str(), static_cast<long long>(size));
+    LogResume(path, size);
     return size;
   }
   return 0;
@@ -163,16 +172,16 @@ int64_t CDownloadStep::CheckPartialCopy(const std::wstring& path, const Download
     auto held = std::make_shared<HeldFile>();
     bool changed = false;
     if (arrival->Finish() && held->Hold(path) && held->ArrivedBytesMatch(*arrival, data.md5, false, changed)) {
-      LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is the same.\r\n").c_str());
+      LogCachedCopy(path, true);
       cachedHold_ = std::move(held);
       return kCachedCopyValid;
     }
     LogDebug(L"The cached copy %s changed while it was checked: it is downloaded afresh.\r\n", path.c_str());
     return 0;
   }
-  LogDebug(L"%s", (L"The File " + path + L" exists and MD5 is not the same.\r\n").c_str());
+  LogCachedCopy(path, false);
   if (!data.URL.empty()) LogDebug(L"download from web:%s \r\n", data.URL.c_str());
-  LogDebug(L"Resume to download file %s. Start Position: %lld \r\n", path.c_str(), static_cast<long long>(size));
+  LogResume(path, size);
   arrival_ = std::move(arrival);
   resumeFile_ = std::move(file);
   return size;

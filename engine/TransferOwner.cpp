@@ -6,6 +6,7 @@
 #include "common/InstallLog.h"
 #include "common/ProblemTags.h"
 #include "net/TransferOutcome.h"
+#include "system/ArrivalDigest.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "system/ArrivalDigest.h"
+class ArrivalDigest;
 
 // Values of HttpRequestSpec::verb: 1 and 2 send "POST", 3 "DELETE", anything else "GET".
 namespace HttpVerb {

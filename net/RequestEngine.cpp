@@ -13,6 +13,7 @@
 #include "net/CurlDownload.h"
 #include "net/ProxyResolver.h"
 #include "net/RequestEngine.h"
+#include "system/ArrivalDigest.h"
 
 namespace {
 
