@@ -12,6 +12,10 @@
 # taken on arrival; a whole MD5 pass when there are none), setup start to setup end, and the
 # rest (finishing, clean-up, exit).
 # Every round is printed, then the ratio Linux time / installer time of each round (target 0.95).
+# After each round, the same round's floor: what no installer under this Wine could go below,
+# that is starting and ending an empty Windows process (fake-setup.exe under run-and-report)
+# plus one MD5 pass over the setup with the installer's own MD5 code (md5_bench.exe, one stream,
+# the file in the page cache), and the ratio Linux time / floor.
 #   TAVO_BUILD_DIR  build folder (default build/)    BENCH_BYTES  setup size (default 1073741824)
 #   BENCH_ROUNDS    rounds (default 3)               WINEPREFIX   an existing prefix to reuse
 #   BENCH_LOG_DIR   keep each round's installer log there (UTF-8), to see where the time went
@@ -23,7 +27,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TAVO_BUILD_DIR:-$ROOT/build}
 BYTES=${BENCH_BYTES:-1073741824}
 ROUNDS=${BENCH_ROUNDS:-3}
-for f in TavoInstaller.exe tests/e2e/fake-setup.exe tools/launcher/run-and-report.exe; do
+for f in TavoInstaller.exe tests/e2e/fake-setup.exe tools/launcher/run-and-report.exe tests/engine/md5_bench.exe; do
   [ -f "$BUILD/$f" ] || { echo "missing $BUILD/$f: build first (scripts/configure-build.sh)" >&2; exit 2; }
 done
 
@@ -159,6 +163,15 @@ PY
   printf 'round %d: curl %.2f s + md5sum %.2f s = %.2f s | installer %.2f s (%s) [%s] | ratio %.3f\n' \
     "$round" "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" "$linux" "$ours" "$phases" \
     "$report" "$(echo "$linux / $ours" | bc -l)"
+  empty=$(wine "$BUILD/tools/launcher/run-and-report.exe" "$WORK/files/WarmSetup.exe" </dev/null 2>/dev/null |
+    tr -d '\r' | sed -n 's/.*run time: \([0-9.]*\) s.*/\1/p')
+  md5pass=$(wine "$BUILD/tests/engine/md5_bench.exe" "$(winepath -w "$WORK/files/BigSetup.exe" 2>/dev/null)" \
+    </dev/null 2>/dev/null | tr -d '\r' | awk '{print $3}')
+  if [ -n "$empty" ] && [ -n "$md5pass" ]; then
+    floor=$(echo "$empty + $md5pass" | bc -l)
+    printf '  floor of round %d: empty process %.2f s + MD5 pass %.2f s = %.2f s | ratio %.3f\n' \
+      "$round" "$empty" "$md5pass" "$floor" "$(echo "$linux / $floor" | bc -l)"
+  fi
   if [ -n "${BENCH_LOG_DIR:-}" ] && [ -n "$log" ]; then
     mkdir -p "$BENCH_LOG_DIR"
     iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' >"$BENCH_LOG_DIR/round$round.txt"
