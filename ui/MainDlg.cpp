@@ -266,6 +266,10 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
     case WM_PAINT: {
       ScopedPaint paint(m_hWnd);
       Paint(paint.dc());
+      if (!m_firstFramePainted) {
+        m_firstFramePainted = true;
+        PaintControlsInto(paint.dc(), paint.area());
+      }
       return true;
     }
     case WM_ERASEBKGND:
@@ -496,6 +500,16 @@ void CMainDlg::AttachControls() {
   m_smallFont.reset(CreateDialogFontAt(m_hWnd, 8));
   m_linkFont.reset(CreateDialogFontAt(m_hWnd, 9, true));
 
+  // The controls on the window's body know its colour instead of asking the window for it at
+  // every paint (each question costs a device context of the control).
+  for (CHoverButtonBase* button : std::initializer_list<CHoverButtonBase*>{
+           &m_mainButton, &m_completeButton, &m_customizeButton, &m_browseButton, &m_settingsButton})
+    button->SetBackgroundColor(kBodyColor);
+  for (CCustomImageCheckCtrlT* check : {&m_accept, &m_improvement, &m_fileAssoc, &m_offerCheck, &m_learnMore, &m_title,
+                                        &m_percent, &m_secondary})
+    check->SetBackgroundColor(kBodyColor);
+  for (CHyperLink* link : {&m_screenText, &m_completionLink, &m_cleanupLink, &m_offerTerms, &m_offerPrivacy})
+    link->SetBackgroundColor(kBodyColor);
   m_mainButton.SetFont(m_buttonFont.get());
   m_completeButton.SetFont(m_buttonFont.get());
   m_mainButton.Attach(Item(IDC_MAIN_BUTTON));
@@ -1251,6 +1265,46 @@ void CMainDlg::UpdateFreeSpace() {
 }
 
 // ---- painting
+
+void CMainDlg::PaintControlsInto(HDC dc, const RECT& area) {
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  if (!::EqualRect(&area, &client)) return;
+  // Each control paints into a bitmap holding what the window drew beneath it, from its own
+  // origin as into its own device context (the controls clip to their client rectangles in
+  // device units), and the result goes onto the window.
+  HDC scratch = ::CreateCompatibleDC(dc);
+  HBITMAP canvas = ::CreateCompatibleBitmap(dc, client.right, client.bottom);
+  if (!scratch || !canvas) {
+    if (canvas) ::DeleteObject(canvas);
+    if (scratch) ::DeleteDC(scratch);
+    return;
+  }
+  HGDIOBJ oldCanvas = ::SelectObject(scratch, canvas);
+  // Bottom of the order first, as the windows would paint over one another.
+  HWND first = ::GetWindow(m_hWnd, GW_CHILD);
+  for (HWND child = first ? ::GetWindow(first, GW_HWNDLAST) : nullptr; child; child = ::GetWindow(child, GW_HWNDPREV)) {
+    if (!::IsWindowVisible(child)) continue;
+    // The buttons and texts only: the viewer and the language list paint themselves.
+    wchar_t className[16] = {};
+    ::GetClassNameW(child, className, 16);
+    if (!EqualsNoCase(className, L"Button") && !EqualsNoCase(className, L"Static")) continue;
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    ::BitBlt(scratch, 0, 0, width, height, dc, r.left, r.top, SRCCOPY);
+    const int saved = ::SaveDC(scratch);
+    ::SendMessageW(child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(scratch), PRF_CLIENT);
+    ::RestoreDC(scratch, saved);
+    ::BitBlt(dc, r.left, r.top, width, height, scratch, 0, 0, SRCCOPY);
+    // Its pixels are on the screen: it has nothing left to paint.
+    ::RedrawWindow(child, nullptr, nullptr, RDW_VALIDATE | RDW_NOFRAME | RDW_NOERASE | RDW_NOINTERNALPAINT);
+  }
+  ::SelectObject(scratch, oldCanvas);
+  ::DeleteObject(canvas);
+  ::DeleteDC(scratch);
+}
 
 HBRUSH CMainDlg::StaticColors(HDC dc, HWND control) {
   const int id = ::GetDlgCtrlID(control);

@@ -127,6 +127,10 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   // The page shown when the window ends (completion action, close): none for the benchmark line.
   void OpenClosingPage(const std::wstring& url) const;
   void Paint(HDC dc);
+  // The first frame: the window's buttons and texts draw themselves into the window's own
+  // paint (`area`, which must be the whole client area) and are left with nothing to paint, so
+  // that the screen appears in one pass instead of one child window after another.
+  void PaintControlsInto(HDC dc, const RECT& area);
   HBRUSH StaticColors(HDC dc, HWND control);
 
   CInstallSession m_session;
@@ -145,6 +149,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   bool m_captionPending = true;
   bool m_autoStartPending = false;  // /accepteula waits for the update check
   bool m_startupPending = false;    // FinishStartup has yet to run
+  bool m_firstFramePainted = false;
   int m_progress = 0;
   int m_countdown = 0;
   // The current download's speed: its bytes and the time when its detail was first shown.
