@@ -168,6 +168,13 @@ DWORD CALLBACK StreamFromString(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG
 
 bool InstallMode() { return !Settings().uninstallMode; }
 
+// The window offers its language list when the suite's shared settings ask for it.
+bool LanguageListShown() {
+  DWORD selectLanguage = 0;
+  return ReadRegDword(HKEY_CURRENT_USER, L"Software\\Tavo\\Shared", L"SelectLanguage", selectLanguage) &&
+         selectLanguage != 0;
+}
+
 // Lines whose products the user may choose from the welcome screen (installation settings).
 bool HasSelectableProducts(const RunSettings& settings) {
   const std::wstring id = ToLowerWide(settings.installId);
@@ -217,6 +224,9 @@ HWND CMainDlg::Create(HWND owner) {
   if (FindLocalManifest().empty()) m_laterControls.insert(std::begin(kOfferControls), std::end(kOfferControls));
   if (!HasSelectableProducts(settings))
     m_laterControls.insert(std::begin(kSettingsControls), std::end(kSettingsControls));
+  // A hidden language list is made later too: a combo box costs more to make than any other
+  // control of the window.
+  if (!LanguageListShown()) m_laterControls.insert(IDC_LANGUAGE_LIST);
   const std::vector<DWORD> trimmed = m_template.Without(m_laterControls);
   return CreateIndirect(reinterpret_cast<const DLGTEMPLATE*>(trimmed.data()), owner);
 }
@@ -350,10 +360,7 @@ void CMainDlg::OnInitDialog() {
   if (!settings.silent) CreateAgreementViewer();
 
   m_startupLanguage = ApplyStartupLanguage();
-  HWND list = Item(IDC_LANGUAGE_LIST);
-  for (const LanguageEntry& entry : LanguageList())
-    ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(LoadUiString(entry.nameStringId).c_str()));
-  ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(LanguagePosition(m_startupLanguage)), 0);
+  FillLanguageList();
   LoadAgreement(m_startupLanguage);
 
   DecidePartnerOffer();
@@ -562,11 +569,21 @@ void CMainDlg::AttachScreenControls() {
   ShowItem(IDC_CLEANUP_LINK, false);
 }
 
+void CMainDlg::FillLanguageList() {
+  HWND list = Item(IDC_LANGUAGE_LIST);
+  if (!list) return;
+  for (const LanguageEntry& entry : LanguageList())
+    ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(LoadUiString(entry.nameStringId).c_str()));
+  ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(LanguagePosition(m_startupLanguage)), 0);
+}
+
 void CMainDlg::CreateLaterControls() {
   if (m_laterControls.empty()) return;
   // Made while the welcome screen shows, which shows none of them.
   m_template.CreateMissing(m_hWnd, m_laterControls, m_zoomPercent, m_dialogFont.get(), true);
+  const bool languageList = m_laterControls.count(IDC_LANGUAGE_LIST) != 0;
   m_laterControls.clear();
+  if (languageList) FillLanguageList();
   AttachScreenControls();
   ApplyControlTexts();
 }
@@ -648,10 +665,7 @@ void CMainDlg::ChooseInstallFolder() {
     LogInfo(L"Change to the new install folder: %s", m_installFolder.c_str());
   }
   SetItemText(IDC_INSTALL_FOLDER, m_installFolder.c_str());
-  DWORD selectLanguage = 0;
-  bool listShown = ReadRegDword(HKEY_CURRENT_USER, L"Software\\Tavo\\Shared", L"SelectLanguage", selectLanguage) &&
-                   selectLanguage != 0;
-  ShowItem(IDC_LANGUAGE_LIST, listShown);
+  ShowItem(IDC_LANGUAGE_LIST, LanguageListShown());
 }
 
 void CMainDlg::ApplyLanguageTexts() {

@@ -67,6 +67,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   // out of the window at its creation, then attaches and names them.
   void AttachScreenControls();
   void CreateLaterControls();
+  // The languages in their own names, the window's language chosen (when the list is made).
+  void FillLanguageList();
   void CreateAgreementViewer();
   void DecidePartnerOffer();
   void ChooseInstallFolder();
