@@ -168,6 +168,11 @@ DWORD CALLBACK StreamFromString(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG
 
 bool InstallMode() { return !Settings().uninstallMode; }
 
+DWORD WINAPI LoadViewerLibrary(void*) {
+  ::LoadLibraryW(L"Msftedit.dll");
+  return 0;
+}
+
 // The window offers its language list when the suite's shared settings ask for it.
 bool LanguageListShown() {
   DWORD selectLanguage = 0;
@@ -217,6 +222,8 @@ HWND CMainDlg::Create(HWND owner) {
   if (settings.silent || settings.daemon || settings.uninstallMode ||
       !m_template.Load(::GetModuleHandleW(nullptr), IDD_MAINDLG))
     return CDialogBase::Create(owner);
+  // The agreement viewer's library loads on a second core while the window is made.
+  if (HANDLE loader = ::CreateThread(nullptr, 0, LoadViewerLibrary, nullptr, 0, nullptr)) ::CloseHandle(loader);
   m_laterControls = {IDC_SCREEN_TITLE,     IDC_SCREEN_TEXT,    IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR,
                      IDC_STATUS_TEXT,      IDC_PERCENT_TEXT,   IDC_MORE_APPS_TEXT, IDC_CLEANUP_LINK,
                      IDC_COMPLETE_BUTTON,  IDC_COMPLETION_LINK};
