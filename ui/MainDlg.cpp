@@ -588,11 +588,13 @@ void CMainDlg::CreateLaterControls() {
   if (m_laterControls.empty()) return;
   // Made while the welcome screen shows, which shows none of them.
   m_template.CreateMissing(m_hWnd, m_laterControls, m_zoomPercent, m_dialogFont.get(), true);
-  const bool languageList = m_laterControls.count(IDC_LANGUAGE_LIST) != 0;
+  const std::set<int> made = std::move(m_laterControls);
   m_laterControls.clear();
-  if (languageList) FillLanguageList();
+  if (made.count(IDC_LANGUAGE_LIST)) FillLanguageList();
   AttachScreenControls();
-  ApplyControlTexts();
+  // Only the new controls take their texts: setting a shown control's text again repaints it,
+  // and a text control paints itself at once in its own default look before its drawn one.
+  ApplyControlTexts(&made);
 }
 
 void CMainDlg::CreateAgreementViewer() {
@@ -681,7 +683,7 @@ void CMainDlg::ApplyLanguageTexts() {
   LayOut();
 }
 
-void CMainDlg::ApplyControlTexts() {
+void CMainDlg::ApplyControlTexts(const std::set<int>* only) {
   // Control id, text id.
   static const UINT kTexts[][2] = {
       {IDC_LEARN_MORE, 296},       {IDC_FILE_ASSOC, 327},       {IDC_IMPROVEMENT, 282},
@@ -690,9 +692,13 @@ void CMainDlg::ApplyControlTexts() {
       {IDC_MORE_APPS_TEXT, 387}};
   static const UINT kOfferTexts[][2] = {{IDC_OFFER_CHECK, 1095},  {IDC_OFFER_TEXT_1, 1091}, {IDC_OFFER_TEXT_2, 1092},
                                         {IDC_OFFER_TEXT_3, 1093}, {IDC_OFFER_TERMS, 1097},  {IDC_OFFER_PRIVACY, 1098}};
-  for (const auto& text : kTexts) SetItemText(static_cast<int>(text[0]), LoadUiString(text[1]).c_str());
+  auto apply = [&](const UINT(&text)[2]) {
+    const int id = static_cast<int>(text[0]);
+    if (!only || only->count(id)) SetItemText(id, LoadUiString(text[1]).c_str());
+  };
+  for (const auto& text : kTexts) apply(text);
   if (m_partnerOffer) {
-    for (const auto& text : kOfferTexts) SetItemText(static_cast<int>(text[0]), LoadUiString(text[1]).c_str());
+    for (const auto& text : kOfferTexts) apply(text);
   }
 }
 

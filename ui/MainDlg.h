@@ -113,7 +113,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void UpdateFreeSpace();
   // Texts of the current language that do not depend on the screen.
   void ApplyLanguageTexts();
-  void ApplyControlTexts();
+  // Every control's text, or only those of the controls in `only`.
+  void ApplyControlTexts(const std::set<int>* only = nullptr);
   void LoadAgreement(LANGID language);
   // Chooses the variant for the screen the window opens on (the large one zooms every control,
   // the dialog font and the window) and measures the window with and without the options area.
