@@ -41,6 +41,12 @@ COLORREF ParentBackground(HWND control) {
   return ::GetSysColor(COLOR_3DFACE);
 }
 
+bool IsButtonClass(HWND control) {
+  wchar_t className[16] = {};
+  ::GetClassNameW(control, className, 16);
+  return EqualsNoCase(className, L"Button");
+}
+
 HFONT ControlFont(HWND control, HFONT chosen) {
   return chosen ? chosen : reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
 }
@@ -169,9 +175,7 @@ void CCustomImageButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
 bool CCustomImageCheckCtrlT::Attach(HWND control) {
   if (mode_ == Mode::kCheckBox) checked_ = ::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
   if (!Subclass(control)) return false;
-  wchar_t className[16] = {};
-  ::GetClassNameW(control, className, 16);
-  if (::lstrcmpiW(className, L"Button") == 0) {
+  if (IsButtonClass(control)) {
     LONG_PTR style = ::GetWindowLongPtrW(control, GWL_STYLE);
     ::SetWindowLongPtrW(control, GWL_STYLE, (style & ~static_cast<LONG_PTR>(BS_TYPEMASK)) | BS_OWNERDRAW);
   }
@@ -224,15 +228,17 @@ bool CCustomImageCheckCtrlT::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
       return true;
     }
     case WM_PAINT: {
-      if (mode_ == Mode::kCheckBox && CWindowSubclass::FromHandle(m_hWnd) == this) {
-        wchar_t className[16] = {};
-        ::GetClassNameW(m_hWnd, className, 16);
-        if (EqualsNoCase(className, L"Button")) return false;  // owner-draw: the button paints
-      }
+      if (mode_ == Mode::kCheckBox && CWindowSubclass::FromHandle(m_hWnd) == this && IsButtonClass(m_hWnd))
+        return false;  // owner-draw: the button paints
       ScopedPaint paint(m_hWnd);
       Paint(paint.dc());
       return true;
     }
+    case WM_PRINTCLIENT:
+      // A button's own procedure prints through the owner-draw call above.
+      if (mode_ == Mode::kCheckBox && IsButtonClass(m_hWnd)) return false;
+      Paint(reinterpret_cast<HDC>(wParam));
+      return true;
     case WM_ERASEBKGND:
       result = TRUE;
       return true;
@@ -437,6 +443,9 @@ bool CHyperLink::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
       Paint(paint.dc());
       return true;
     }
+    case WM_PRINTCLIENT:
+      Paint(reinterpret_cast<HDC>(wParam));
+      return true;
     case WM_ERASEBKGND:
       result = TRUE;
       return true;

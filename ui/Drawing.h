@@ -44,6 +44,7 @@ class ScopedPaint {
   ScopedPaint(const ScopedPaint&) = delete;
   ScopedPaint& operator=(const ScopedPaint&) = delete;
   HDC dc() const { return dc_; }
+  const RECT& area() const { return paint_.rcPaint; }
 
  private:
   HWND window_;

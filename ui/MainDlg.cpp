@@ -168,6 +168,18 @@ DWORD CALLBACK StreamFromString(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG
 
 bool InstallMode() { return !Settings().uninstallMode; }
 
+DWORD WINAPI LoadViewerLibrary(void*) {
+  ::LoadLibraryW(L"Msftedit.dll");
+  return 0;
+}
+
+// The window offers its language list when the suite's shared settings ask for it.
+bool LanguageListShown() {
+  DWORD selectLanguage = 0;
+  return ReadRegDword(HKEY_CURRENT_USER, L"Software\\Tavo\\Shared", L"SelectLanguage", selectLanguage) &&
+         selectLanguage != 0;
+}
+
 // Lines whose products the user may choose from the welcome screen (installation settings).
 bool HasSelectableProducts(const RunSettings& settings) {
   const std::wstring id = ToLowerWide(settings.installId);
@@ -210,6 +222,8 @@ HWND CMainDlg::Create(HWND owner) {
   if (settings.silent || settings.daemon || settings.uninstallMode ||
       !m_template.Load(::GetModuleHandleW(nullptr), IDD_MAINDLG))
     return CDialogBase::Create(owner);
+  // The agreement viewer's library loads on a second core while the window is made.
+  if (HANDLE loader = ::CreateThread(nullptr, 0, LoadViewerLibrary, nullptr, 0, nullptr)) ::CloseHandle(loader);
   m_laterControls = {IDC_SCREEN_TITLE,     IDC_SCREEN_TEXT,    IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR,
                      IDC_STATUS_TEXT,      IDC_PERCENT_TEXT,   IDC_MORE_APPS_TEXT, IDC_CLEANUP_LINK,
                      IDC_COMPLETE_BUTTON,  IDC_COMPLETION_LINK};
@@ -217,6 +231,9 @@ HWND CMainDlg::Create(HWND owner) {
   if (FindLocalManifest().empty()) m_laterControls.insert(std::begin(kOfferControls), std::end(kOfferControls));
   if (!HasSelectableProducts(settings))
     m_laterControls.insert(std::begin(kSettingsControls), std::end(kSettingsControls));
+  // A hidden language list is made later too: a combo box costs more to make than any other
+  // control of the window.
+  if (!LanguageListShown()) m_laterControls.insert(IDC_LANGUAGE_LIST);
   const std::vector<DWORD> trimmed = m_template.Without(m_laterControls);
   return CreateIndirect(reinterpret_cast<const DLGTEMPLATE*>(trimmed.data()), owner);
 }
@@ -266,6 +283,10 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
     case WM_PAINT: {
       ScopedPaint paint(m_hWnd);
       Paint(paint.dc());
+      if (!m_firstFramePainted) {
+        m_firstFramePainted = true;
+        PaintControlsInto(paint.dc(), paint.area());
+      }
       return true;
     }
     case WM_ERASEBKGND:
@@ -346,10 +367,7 @@ void CMainDlg::OnInitDialog() {
   if (!settings.silent) CreateAgreementViewer();
 
   m_startupLanguage = ApplyStartupLanguage();
-  HWND list = Item(IDC_LANGUAGE_LIST);
-  for (const LanguageEntry& entry : LanguageList())
-    ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(LoadUiString(entry.nameStringId).c_str()));
-  ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(LanguagePosition(m_startupLanguage)), 0);
+  FillLanguageList();
   LoadAgreement(m_startupLanguage);
 
   DecidePartnerOffer();
@@ -496,6 +514,16 @@ void CMainDlg::AttachControls() {
   m_smallFont.reset(CreateDialogFontAt(m_hWnd, 8));
   m_linkFont.reset(CreateDialogFontAt(m_hWnd, 9, true));
 
+  // The controls on the window's body know its colour instead of asking the window for it at
+  // every paint (each question costs a device context of the control).
+  for (CHoverButtonBase* button : std::initializer_list<CHoverButtonBase*>{
+           &m_mainButton, &m_completeButton, &m_customizeButton, &m_browseButton, &m_settingsButton})
+    button->SetBackgroundColor(kBodyColor);
+  for (CCustomImageCheckCtrlT* check : {&m_accept, &m_improvement, &m_fileAssoc, &m_offerCheck, &m_learnMore, &m_title,
+                                        &m_percent, &m_secondary})
+    check->SetBackgroundColor(kBodyColor);
+  for (CHyperLink* link : {&m_screenText, &m_completionLink, &m_cleanupLink, &m_offerTerms, &m_offerPrivacy})
+    link->SetBackgroundColor(kBodyColor);
   m_mainButton.SetFont(m_buttonFont.get());
   m_completeButton.SetFont(m_buttonFont.get());
   m_mainButton.Attach(Item(IDC_MAIN_BUTTON));
@@ -548,13 +576,25 @@ void CMainDlg::AttachScreenControls() {
   ShowItem(IDC_CLEANUP_LINK, false);
 }
 
+void CMainDlg::FillLanguageList() {
+  HWND list = Item(IDC_LANGUAGE_LIST);
+  if (!list) return;
+  for (const LanguageEntry& entry : LanguageList())
+    ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(LoadUiString(entry.nameStringId).c_str()));
+  ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(LanguagePosition(m_startupLanguage)), 0);
+}
+
 void CMainDlg::CreateLaterControls() {
   if (m_laterControls.empty()) return;
   // Made while the welcome screen shows, which shows none of them.
   m_template.CreateMissing(m_hWnd, m_laterControls, m_zoomPercent, m_dialogFont.get(), true);
+  const std::set<int> made = std::move(m_laterControls);
   m_laterControls.clear();
+  if (made.count(IDC_LANGUAGE_LIST)) FillLanguageList();
   AttachScreenControls();
-  ApplyControlTexts();
+  // Only the new controls take their texts: setting a shown control's text again repaints it,
+  // and a text control paints itself at once in its own default look before its drawn one.
+  ApplyControlTexts(&made);
 }
 
 void CMainDlg::CreateAgreementViewer() {
@@ -634,10 +674,7 @@ void CMainDlg::ChooseInstallFolder() {
     LogInfo(L"Change to the new install folder: %s", m_installFolder.c_str());
   }
   SetItemText(IDC_INSTALL_FOLDER, m_installFolder.c_str());
-  DWORD selectLanguage = 0;
-  bool listShown = ReadRegDword(HKEY_CURRENT_USER, L"Software\\Tavo\\Shared", L"SelectLanguage", selectLanguage) &&
-                   selectLanguage != 0;
-  ShowItem(IDC_LANGUAGE_LIST, listShown);
+  ShowItem(IDC_LANGUAGE_LIST, LanguageListShown());
 }
 
 void CMainDlg::ApplyLanguageTexts() {
@@ -646,7 +683,7 @@ void CMainDlg::ApplyLanguageTexts() {
   LayOut();
 }
 
-void CMainDlg::ApplyControlTexts() {
+void CMainDlg::ApplyControlTexts(const std::set<int>* only) {
   // Control id, text id.
   static const UINT kTexts[][2] = {
       {IDC_LEARN_MORE, 296},       {IDC_FILE_ASSOC, 327},       {IDC_IMPROVEMENT, 282},
@@ -655,9 +692,13 @@ void CMainDlg::ApplyControlTexts() {
       {IDC_MORE_APPS_TEXT, 387}};
   static const UINT kOfferTexts[][2] = {{IDC_OFFER_CHECK, 1095},  {IDC_OFFER_TEXT_1, 1091}, {IDC_OFFER_TEXT_2, 1092},
                                         {IDC_OFFER_TEXT_3, 1093}, {IDC_OFFER_TERMS, 1097},  {IDC_OFFER_PRIVACY, 1098}};
-  for (const auto& text : kTexts) SetItemText(static_cast<int>(text[0]), LoadUiString(text[1]).c_str());
+  auto apply = [&](const UINT(&text)[2]) {
+    const int id = static_cast<int>(text[0]);
+    if (!only || only->count(id)) SetItemText(id, LoadUiString(text[1]).c_str());
+  };
+  for (const auto& text : kTexts) apply(text);
   if (m_partnerOffer) {
-    for (const auto& text : kOfferTexts) SetItemText(static_cast<int>(text[0]), LoadUiString(text[1]).c_str());
+    for (const auto& text : kOfferTexts) apply(text);
   }
 }
 
@@ -1251,6 +1292,46 @@ void CMainDlg::UpdateFreeSpace() {
 }
 
 // ---- painting
+
+void CMainDlg::PaintControlsInto(HDC dc, const RECT& area) {
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  if (!::EqualRect(&area, &client)) return;
+  // Each control paints into a bitmap holding what the window drew beneath it, from its own
+  // origin as into its own device context (the controls clip to their client rectangles in
+  // device units), and the result goes onto the window.
+  HDC scratch = ::CreateCompatibleDC(dc);
+  HBITMAP canvas = ::CreateCompatibleBitmap(dc, client.right, client.bottom);
+  if (!scratch || !canvas) {
+    if (canvas) ::DeleteObject(canvas);
+    if (scratch) ::DeleteDC(scratch);
+    return;
+  }
+  HGDIOBJ oldCanvas = ::SelectObject(scratch, canvas);
+  // Bottom of the order first, as the windows would paint over one another.
+  HWND first = ::GetWindow(m_hWnd, GW_CHILD);
+  for (HWND child = first ? ::GetWindow(first, GW_HWNDLAST) : nullptr; child; child = ::GetWindow(child, GW_HWNDPREV)) {
+    if (!::IsWindowVisible(child)) continue;
+    // The buttons and texts only: the viewer and the language list paint themselves.
+    wchar_t className[16] = {};
+    ::GetClassNameW(child, className, 16);
+    if (!EqualsNoCase(className, L"Button") && !EqualsNoCase(className, L"Static")) continue;
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    ::BitBlt(scratch, 0, 0, width, height, dc, r.left, r.top, SRCCOPY);
+    const int saved = ::SaveDC(scratch);
+    ::SendMessageW(child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(scratch), PRF_CLIENT);
+    ::RestoreDC(scratch, saved);
+    ::BitBlt(dc, r.left, r.top, width, height, scratch, 0, 0, SRCCOPY);
+    // Its pixels are on the screen: it has nothing left to paint.
+    ::RedrawWindow(child, nullptr, nullptr, RDW_VALIDATE | RDW_NOFRAME | RDW_NOERASE | RDW_NOINTERNALPAINT);
+  }
+  ::SelectObject(scratch, oldCanvas);
+  ::DeleteObject(canvas);
+  ::DeleteDC(scratch);
+}
 
 HBRUSH CMainDlg::StaticColors(HDC dc, HWND control) {
   const int id = ::GetDlgCtrlID(control);

@@ -67,6 +67,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   // out of the window at its creation, then attaches and names them.
   void AttachScreenControls();
   void CreateLaterControls();
+  // The languages in their own names, the window's language chosen (when the list is made).
+  void FillLanguageList();
   void CreateAgreementViewer();
   void DecidePartnerOffer();
   void ChooseInstallFolder();
@@ -111,7 +113,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void UpdateFreeSpace();
   // Texts of the current language that do not depend on the screen.
   void ApplyLanguageTexts();
-  void ApplyControlTexts();
+  // Every control's text, or only those of the controls in `only`.
+  void ApplyControlTexts(const std::set<int>* only = nullptr);
   void LoadAgreement(LANGID language);
   // Chooses the variant for the screen the window opens on (the large one zooms every control,
   // the dialog font and the window) and measures the window with and without the options area.
@@ -127,6 +130,10 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   // The page shown when the window ends (completion action, close): none for the benchmark line.
   void OpenClosingPage(const std::wstring& url) const;
   void Paint(HDC dc);
+  // The first frame: the window's buttons and texts draw themselves into the window's own
+  // paint (`area`, which must be the whole client area) and are left with nothing to paint, so
+  // that the screen appears in one pass instead of one child window after another.
+  void PaintControlsInto(HDC dc, const RECT& area);
   HBRUSH StaticColors(HDC dc, HWND control);
 
   CInstallSession m_session;
@@ -145,6 +152,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   bool m_captionPending = true;
   bool m_autoStartPending = false;  // /accepteula waits for the update check
   bool m_startupPending = false;    // FinishStartup has yet to run
+  bool m_firstFramePainted = false;
   int m_progress = 0;
   int m_countdown = 0;
   // The current download's speed: its bytes and the time when its detail was first shown.
