@@ -17,6 +17,7 @@
 #include "common/StringTable.h"
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
+#include "common/UniqueHandle.h"
 #include "engine/ApplicationLaunch.h"
 #include "engine/HubProtocol.h"
 #include "engine/InstallStartOptions.h"
@@ -223,7 +224,7 @@ HWND CMainDlg::Create(HWND owner) {
       !m_template.Load(::GetModuleHandleW(nullptr), IDD_MAINDLG))
     return CDialogBase::Create(owner);
   // The agreement viewer's library loads on a second core while the window is made.
-  if (HANDLE loader = ::CreateThread(nullptr, 0, LoadViewerLibrary, nullptr, 0, nullptr)) ::CloseHandle(loader);
+  const UniqueHandle loader(::CreateThread(nullptr, 0, LoadViewerLibrary, nullptr, 0, nullptr));
   m_laterControls = {IDC_SCREEN_TITLE,     IDC_SCREEN_TEXT,    IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR,
                      IDC_STATUS_TEXT,      IDC_PERCENT_TEXT,   IDC_MORE_APPS_TEXT, IDC_CLEANUP_LINK,
                      IDC_COMPLETE_BUTTON,  IDC_COMPLETION_LINK};
