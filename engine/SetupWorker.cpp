@@ -22,6 +22,8 @@ std::wstring JoinFolder(const std::wstring& folder, const std::wstring& leaf) {
   return leaf.empty() ? folder : PathJoin(folder, leaf);
 }
 
+// The window may end the run, and close the log, as soon as it hears of the end: the worker's
+// own last line is written before it is told.
 void PostDone(HWND window, WPARAM kind, LPARAM code) { ::PostMessageW(window, WM_SETUP_DONE, kind, code); }
 
 }  // namespace
@@ -75,16 +77,16 @@ DWORD WINAPI InstallThreadProc(void* param) {
   }
   if (!FileExists(data.FilePath)) {
     LogDebug(L"setup file not found %s", data.FilePath.c_str());
-    PostDone(start->window, 0, -1);
     LogDebug(L"InstallThreadProc Leave");
+    PostDone(start->window, 0, -1);
     return 0;
   }
   // Held until the setup process has ended: nobody can change or replace the file meanwhile.
   std::shared_ptr<HeldFile> held = HoldStepFile(*start);
   start->held.reset();
   if (!held) {
-    PostDone(start->window, 0, -1);
     LogDebug(L"InstallThreadProc Leave");
+    PostDone(start->window, 0, -1);
     return 0;
   }
   ScopedCom com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -144,7 +146,7 @@ DWORD WINAPI InstallThreadProc(void* param) {
     LogDebug(L"The first run asked for a restart (exitcode=%d); the repair run does not undo that.", reported);
   // Released before the report: the driver may delete the file as soon as it hears of the end.
   held.reset();
-  PostDone(start->window, 0, static_cast<LPARAM>(reported));
   LogDebug(L"InstallThreadProc Leave");
+  PostDone(start->window, 0, static_cast<LPARAM>(reported));
   return 0;
 }

@@ -77,9 +77,11 @@ void RemoveInstallerFolder() {
           folder.c_str(), scheduled);
 }
 
+// The window may end the run, and close the log, as soon as it hears of the end: the last line
+// is written before it is told.
 void PostDone(HWND window, LPARAM code) {
-  ::PostMessageW(window, WM_SETUP_DONE, 0, code);
   LogDebug(L"UninstallThreadProc Leave");
+  ::PostMessageW(window, WM_SETUP_DONE, 0, code);
 }
 
 }  // namespace
