@@ -141,7 +141,7 @@ TestServer::TestServer(const Options& options) {
 TestServer::~TestServer() {
   std::string ignored;
   if (ok()) Control(L"POST", L"/_control/shutdown", "", ignored);
-  testing_support::DeleteFolderTree(workDir_);
+  if (!::GetEnvironmentVariableW(L"TAVO_KEEP_SERVER_DIR", nullptr, 0)) testing_support::DeleteFolderTree(workDir_);
 }
 
 std::wstring TestServer::Url(const std::wstring& path) const {
@@ -157,20 +157,29 @@ std::wstring TestServer::ProxyAddress() const { return L"127.0.0.1:" + std::to_w
 bool TestServer::Control(const wchar_t* verb, const std::wstring& path, const std::string& body,
                          std::string& response) {
   response.clear();
+  controlError_ = 0;
+  auto failed = [this]() {
+    controlError_ = ::GetLastError();
+    return false;
+  };
   UniqueWinHttp session(::WinHttpOpen(L"TavoTestControl", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return false;
+  if (!session) return failed();
   UniqueWinHttp connection(::WinHttpConnect(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(httpPort_), 0));
-  if (!connection) return false;
+  if (!connection) return failed();
   UniqueWinHttp request(::WinHttpOpenRequest(connection.get(), verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                              WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
-  if (!request) return false;
+  if (!request) return failed();
+  // A connection of its own each time: one kept from an earlier exchange may have been closed
+  // by the server meanwhile.
+  DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof(noKeepAlive));
   LPVOID data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
   const DWORD length = static_cast<DWORD>(body.size());
   if (!::WinHttpSendRequest(request.get(), L"Content-Type: application/json", static_cast<DWORD>(-1L), data, length,
                             length, 0) ||
       !::WinHttpReceiveResponse(request.get(), nullptr)) {
-    return false;
+    return failed();
   }
   DWORD status = 0;
   DWORD size = sizeof(status);
@@ -178,14 +187,15 @@ bool TestServer::Control(const wchar_t* verb, const std::wstring& path, const st
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
   for (;;) {
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request.get(), &available)) return false;
+    if (!::WinHttpQueryDataAvailable(request.get(), &available)) return failed();
     if (available == 0) break;
     std::string chunk(available, '\0');
     DWORD read = 0;
-    if (!::WinHttpReadData(request.get(), chunk.data(), available, &read)) return false;
+    if (!::WinHttpReadData(request.get(), chunk.data(), available, &read)) return failed();
     if (read == 0) break;
     response.append(chunk.data(), read);
   }
+  if (status != 200) controlError_ = status;
   return status == 200;
 }
 
@@ -196,16 +206,21 @@ bool TestServer::AddRoutes(const json& routes) {
 
 json TestServer::Requests() {
   // Asked again when the exchange broke (Wine's WinHTTP very rarely drops a loopback
-  // connection). A list that cannot be read fails the test as such: an empty list would read
-  // as "nothing was asked".
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (attempt > 0) ::Sleep(200);
+  // connection), for up to about three seconds. A list that cannot be read fails the test as
+  // such, with each attempt's error: an empty list would read as "nothing was asked".
+  std::string why;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0) ::Sleep(300);
     std::string response;
-    if (!Control(L"GET", L"/_control/requests", "", response)) continue;
+    if (!Control(L"GET", L"/_control/requests", "", response)) {
+      why += " " + std::to_string(controlError_);
+      continue;
+    }
     json parsed = json::parse(response, nullptr, false);
     if (parsed.is_array()) return parsed;
+    why += " unreadable(" + std::to_string(response.size()) + " bytes)";
   }
-  ADD_FAILURE() << "the test server's records could not be read";
+  ADD_FAILURE() << "the test server's records could not be read; the attempts gave:" << why;
   return json::array();
 }
 

@@ -59,8 +59,11 @@ class TestServer {
   bool SetProxyMode(const std::string& mode, int status = 403);
 
  private:
+  // One exchange with the server's control API; on failure `controlError_` says why (a system
+  // error code, or the HTTP status when the server answered with another than 200).
   bool Control(const wchar_t* verb, const std::wstring& path, const std::string& body, std::string& response);
 
+  DWORD controlError_ = 0;
   std::wstring workDir_;
   std::string startError_;
   int httpPort_ = 0;
