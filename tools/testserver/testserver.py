@@ -21,6 +21,7 @@ import json
 import os
 import re
 import select
+import signal
 import socket
 import ssl
 import struct
@@ -819,16 +820,29 @@ def main(argv=None):
         write_port_file(args.port_file, state.ports)
     print("READY " + json.dumps(state.ports), flush=True)
 
+    # Why the server ends goes to its log: a test that finds the server gone can tell a signal
+    # from a shutdown it asked for (a log that just stops means the process was killed).
+    reason = ["shutdown requested"]
+
+    def on_signal(number, frame):
+        reason[0] = "signal %d" % number
+        state.stopping.set()
+
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, on_signal)
     started = time.monotonic()
     while not state.stopping.wait(0.25):
         now = time.monotonic()
         with state.lock:
             idle = now - state.last_activity
         if args.idle_exit and idle > args.idle_exit:
+            reason[0] = "idle for %.0f s" % idle
             break
         if args.max_lifetime and now - started > args.max_lifetime:
+            reason[0] = "lifetime of %.0f s reached" % args.max_lifetime
             break
     state.stopping.set()
+    print("ENDING: " + reason[0], file=sys.stderr, flush=True)
     for server in servers.values():
         server.shutdown()
         server.server_close()
