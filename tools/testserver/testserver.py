@@ -830,6 +830,16 @@ def main(argv=None):
 
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(number, on_signal)
+
+    # Wine interrupts its own threads with these signals by their Linux thread ids. Under a
+    # busy test run the ids wrap around quickly, and a signal meant for a thread that has just
+    # ended can reach this process, which took the freed id: it is noted and otherwise ignored
+    # instead of ending the server in the middle of a test.
+    def on_stray_signal(number, frame):
+        print("IGNORED: signal %d" % number, file=sys.stderr, flush=True)
+
+    for number in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGQUIT, signal.SIGALRM):
+        signal.signal(number, on_stray_signal)
     started = time.monotonic()
     while not state.stopping.wait(0.25):
         now = time.monotonic()
