@@ -21,7 +21,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   tavo_wine_start "$2/prefix"
   set +e
   # Wine 8 very rarely kills a test process with SIGSEGV while it exits, after the test has
-  # passed, and now and then a test's loopback server process vanishes in the middle of the test
+  # passed, and now and then the loopback server process of a test vanishes in the middle of it
   # (its log just stops; every later connection is refused): such a test (and only such a test)
   # is run once more. Any other failure stands.
   log="$2/ctest.log"
