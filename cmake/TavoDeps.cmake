@@ -3,9 +3,12 @@ set(P ${TAVO_DEPS_PREFIX})
 
 # System DLLs outside the KnownDLLs set are not imported the usual way: their functions are
 # looked up on first call from the system folder (tavo_delayimports, see
-# scripts/gen-delay-imports.py); a DLL of the same name beside the exe is never loaded. The rest
-# are KnownDLLs (always from the system folder) or import libraries with no DLL behind them (uuid).
-set(TAVO_DELAYED_DLLS wininet winhttp version crypt32 bcrypt comctl32 wtsapi32)
+# scripts/gen-delay-imports.py); a DLL of the same name beside the exe is never loaded.
+# Winsock, the shell's and OLE automation's DLLs are KnownDLLs, but go the same way so that a
+# start does not load and initialise them before it needs them (Winsock and OLE automation are
+# not needed before the first window is painted). The rest are KnownDLLs or import libraries
+# with no DLL behind them (uuid). Where two of the listed DLLs export a name, the first one has it.
+set(TAVO_DELAYED_DLLS wininet winhttp version crypt32 bcrypt comctl32 wtsapi32 ws2_32 shlwapi shell32 oleaut32)
 set(TAVO_DELAYED_STUBS ${CMAKE_BINARY_DIR}/generated/DelayImportStubs.S)
 set(delay_pairs)
 foreach(lib IN LISTS TAVO_DELAYED_DLLS)
@@ -22,10 +25,14 @@ add_library(tavo_delayimports STATIC ${TAVO_DELAYED_STUBS} ${CMAKE_SOURCE_DIR}/s
 target_include_directories(tavo_delayimports PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(tavo_delayimports PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 target_compile_options(tavo_delayimports PRIVATE -Os -ffunction-sections -fdata-sections)
+# Linked right after the stubs, wherever they land on a link line: the KnownDLLs among the listed
+# DLLs also carry a little plain code in their import libraries (Winsock's getaddrinfo
+# fallbacks), which is all that is taken from them.
+target_link_libraries(tavo_delayimports PUBLIC ws2_32 shlwapi shell32 oleaut32)
 
 add_library(tavo::platform INTERFACE IMPORTED)
 target_link_libraries(tavo::platform INTERFACE
-  ws2_32 advapi32 shell32 shlwapi ole32 oleaut32 uuid comdlg32 gdi32 user32 psapi userenv
+  advapi32 ole32 uuid comdlg32 gdi32 user32 psapi userenv
   rpcrt4 msimg32 iphlpapi tavo_delayimports)
 
 add_library(tavo::json INTERFACE IMPORTED)
@@ -42,7 +49,7 @@ set_target_properties(tavo::minizip PROPERTIES IMPORTED_LOCATION ${P}/lib/libmin
 
 add_library(tavo::crypto STATIC IMPORTED)
 set_target_properties(tavo::crypto PROPERTIES IMPORTED_LOCATION ${P}/lib/libcrypto.a
-  INTERFACE_INCLUDE_DIRECTORIES ${P}/include INTERFACE_LINK_LIBRARIES "ws2_32;tavo_delayimports")
+  INTERFACE_INCLUDE_DIRECTORIES ${P}/include INTERFACE_LINK_LIBRARIES "tavo_delayimports")
 
 add_library(tavo::ssl STATIC IMPORTED)
 set_target_properties(tavo::ssl PROPERTIES IMPORTED_LOCATION ${P}/lib/libssl.a
@@ -51,7 +58,7 @@ set_target_properties(tavo::ssl PROPERTIES IMPORTED_LOCATION ${P}/lib/libssl.a
 add_library(tavo::curl STATIC IMPORTED)
 set_target_properties(tavo::curl PROPERTIES IMPORTED_LOCATION ${P}/lib/libcurl.a
   INTERFACE_INCLUDE_DIRECTORIES ${P}/include INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "tavo::ssl;tavo::zlib;ws2_32;advapi32;tavo_delayimports")
+  INTERFACE_LINK_LIBRARIES "tavo::ssl;tavo::zlib;advapi32;tavo_delayimports")
 
 # 7-Zip's format library is carried inside the exe as a resource; its interface headers
 # are used by the code that drives it.

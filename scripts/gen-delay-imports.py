@@ -66,6 +66,9 @@ def main(argv):
         '\tret',
     ]
     index = 0
+    # A name two DLLs export (shell32 forwards shlwapi's string functions, and each DLL has its
+    # own DllGetVersion) is taken from the first DLL listed that has it.
+    emitted = set()
     for pair in argv[4:]:
         lib, dll = pair.split('=', 1)
         path = os.path.join(libdir, 'lib%s.a' % lib)
@@ -73,6 +76,9 @@ def main(argv):
         lines += ['\t.section .rdata$tavo_delay_dll_%s,"dr"' % lib, '\t.p2align 1',
                   dll_label + ':', '\t.short ' + wide_string(dll)]
         for symbol in functions_of(nm, path):
+            if symbol in emitted:
+                continue
+            emitted.add(symbol)
             name = symbol[1:].split('@', 1)[0]
             tag = 'tavo_delay_%d' % index
             index += 1

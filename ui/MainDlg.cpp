@@ -413,9 +413,10 @@ void CMainDlg::OnInitDialog() {
   const HWND firstFocus = Item(settings.uninstallMode ? IDC_MAIN_BUTTON : IDC_ACCEPT_EULA);
   ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(firstFocus), TRUE);
   if (!settings.silent) {
+    // It comes up above the other windows once: made topmost while still hidden (which moves
+    // nothing on the screen), shown, and released from that state once it is painted.
+    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     ::ShowWindow(m_hWnd, SW_SHOW);
-    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ::SetFocus(firstFocus);
   }
   CGATracker::Instance().SendScreenView("Welcome_Screen", "");
@@ -431,6 +432,7 @@ void CMainDlg::FinishStartup() {
   if (!m_startupPending) return;
   m_startupPending = false;
   ThreadMessageLoop().RemoveIdleHandler(this);
+  ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   CreateLaterControls();
   SetWindowIcons();
   StartBackgroundWork();
