@@ -1,7 +1,6 @@
 // The program's entry: parse the run options, decide whether this process may run, move
 // uninstall and daemon runs to a temporary copy, then run the main window until it ends.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <cstdlib>
 #include <string>
@@ -18,6 +17,7 @@
 #include "system/WorkFolder.h"
 #include "resources/resource.h"
 #include "ui/MainDlg.h"
+#include "ui/VisualStyles.h"
 #include "common/StringTable.h"
 
 namespace {
@@ -46,6 +46,7 @@ void LogMissingSystemFunction(const wchar_t* dll, const char* function) {
 }
 
 void ShowStartupMessage(const std::wstring& text) {
+  UseVisualStyles();
   ::MessageBoxW(nullptr, text.c_str(), kMessageCaption, MB_OK);
 }
 
@@ -117,8 +118,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   }
 
   ScopedCom com(COINIT_APARTMENTTHREADED);
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES};
-  ::InitCommonControlsEx(&controls);
 
   int result;
   bool restartNeeded;

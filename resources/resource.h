@@ -3,6 +3,9 @@
 
 #define IDD_MAINDLG 129
 #define IDI_MAINICON 128
+// The common controls of version 6, activated by the UI when it needs them (not a process
+// manifest: ids 1 to 16 are the system's).
+#define IDR_VISUAL_STYLES 101
 
 // Main window controls.
 #define IDC_CLOSE_BUTTON 1002

@@ -44,6 +44,7 @@
 #include "ui/RestartDlg.h"
 #include "ui/ScreenLayout.h"
 #include "ui/UIStrings.h"
+#include "ui/VisualStyles.h"
 
 namespace {
 
@@ -221,8 +222,11 @@ HWND CMainDlg::Create(HWND owner) {
   // those of the partner offer and the installation settings when they cannot show, are made
   // once it is painted (FinishStartup): 19 of its 33 controls are not made before the first paint.
   if (settings.silent || settings.daemon || settings.uninstallMode ||
-      !m_template.Load(::GetModuleHandleW(nullptr), IDD_MAINDLG))
+      !m_template.Load(::GetModuleHandleW(nullptr), IDD_MAINDLG)) {
+    UseVisualStyles();
+    RegisterCommonControls();
     return CDialogBase::Create(owner);
+  }
   // The agreement viewer's library loads on a second core while the window is made.
   const UniqueHandle loader(::CreateThread(nullptr, 0, LoadViewerLibrary, nullptr, 0, nullptr));
   m_laterControls = {IDC_SCREEN_TITLE,     IDC_SCREEN_TEXT,    IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR,
@@ -236,7 +240,14 @@ HWND CMainDlg::Create(HWND owner) {
   // control of the window.
   if (!LanguageListShown()) m_laterControls.insert(IDC_LANGUAGE_LIST);
   const std::vector<DWORD> trimmed = m_template.Without(m_laterControls);
-  return CreateIndirect(reinterpret_cast<const DLGTEMPLATE*>(trimmed.data()), owner);
+  // The welcome screen's controls are the window's own drawn buttons and texts, made with the
+  // system's controls; the common controls of version 6 serve everything made after them and
+  // are loaded with the later controls (FinishStartup), after the first paint.
+  // A shown language list is the one control of the first frame that draws with them.
+  if (!m_laterControls.count(IDC_LANGUAGE_LIST)) UseVisualStyles();
+  HWND made = CreateIndirect(reinterpret_cast<const DLGTEMPLATE*>(trimmed.data()), owner);
+  UseVisualStyles();
+  return made;
 }
 
 CMainDlg::~CMainDlg() {
@@ -433,6 +444,7 @@ void CMainDlg::FinishStartup() {
   m_startupPending = false;
   ThreadMessageLoop().RemoveIdleHandler(this);
   ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RegisterCommonControls();
   CreateLaterControls();
   SetWindowIcons();
   StartBackgroundWork();
