@@ -3,20 +3,22 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <string>
+
 #include "resources/resource.h"
+#include "system/FileHelpers.h"
 
 namespace {
 
 // Made once per process, kept until it ends (each UI thread activates it for its lifetime).
 HANDLE VisualStylesContext() {
   static HANDLE context = [] {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return INVALID_HANDLE_VALUE;
+    const std::wstring path = ExecutablePath();
+    if (path.empty()) return INVALID_HANDLE_VALUE;
     ACTCTXW description{};
     description.cbSize = sizeof(description);
     description.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
-    description.lpSource = path;
+    description.lpSource = path.c_str();
     description.hModule = ::GetModuleHandleW(nullptr);
     description.lpResourceName = MAKEINTRESOURCEW(IDR_VISUAL_STYLES);
     return ::CreateActCtxW(&description);
