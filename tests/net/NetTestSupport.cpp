@@ -220,7 +220,11 @@ json TestServer::Requests() {
     if (parsed.is_array()) return parsed;
     why += " unreadable(" + std::to_string(response.size()) + " bytes)";
   }
-  ADD_FAILURE() << "the test server's records could not be read; the attempts gave:" << why;
+  // The end of the server's log tells how it ended (its watcher names a signal that killed it).
+  std::string log = testing_support::ReadFileBytes(workDir_ + L"\\server.log");
+  if (log.size() > 800) log = "..." + log.substr(log.size() - 800);
+  ADD_FAILURE() << "the test server's records could not be read; the attempts gave:" << why
+                << "\nthe end of its log:\n" << log;
   return json::array();
 }
 
