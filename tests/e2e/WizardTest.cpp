@@ -284,22 +284,10 @@ HWND FindDescendant(HWND parent, int id) {
 
 bool ButtonChecked(HWND button) { return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-// Wine starts a file that is no PE image as a program of the Unix side.
-bool RunUnixProgram(const std::wstring& program, const std::wstring& arguments) {
-  std::wstring exe = L"Z:" + program;
-  for (wchar_t& c : exe)
-    if (c == L'/') c = L'\\';
-  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return false;
-  WaitForSingleObject(process.hProcess, 10000);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return true;
+// Wine starts a file that is no PE image as a program of the Unix side; the callers wait for its
+// effect, not for the process (Wine gives no handle to it).
+bool RunUnixProgram(const std::string& program, const std::wstring& arguments) {
+  return testing_support::StartUnixProgram(program, L"\"" + Utf8ToWide(program) + L"\" " + arguments);
 }
 
 ULONGLONG FreeBytes(const std::wstring& folder) {
@@ -314,13 +302,13 @@ class SmallDrive {
   SmallDrive() {
     unixPath_ = Utf8ToWide(nettest::UnixPath(folder_.path()));
     if (unixPath_.empty()) return;
-    RunUnixProgram(L"/usr/bin/mount", L"-t tmpfs -o size=64m tavo-small \"" + unixPath_ + L"\"");
+    RunUnixProgram("/usr/bin/mount", L"-t tmpfs -o size=64m tavo-small \"" + unixPath_ + L"\"");
     mounted_ = WaitUntil([&] { return FreeBytes(folder_.path()) < (100ull << 20); }, 10000);
   }
   ~SmallDrive() {
     if (!mounted_) return;
     // Lazily: a Wine process may still hold the folder for a moment.
-    RunUnixProgram(L"/usr/bin/umount", L"-l \"" + unixPath_ + L"\"");
+    RunUnixProgram("/usr/bin/umount", L"-l \"" + unixPath_ + L"\"");
     WaitUntil([&] { return FreeBytes(folder_.path()) >= (100ull << 20); }, 10000);
   }
   bool mounted() const { return mounted_; }

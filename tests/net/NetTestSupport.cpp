@@ -31,6 +31,31 @@ using UniqueWinHttp = UniqueResource<WinHttpTraits>;
 
 std::string EnvUtf8(const wchar_t* name) { return WideToUtf8(testing_support::EnvVar(name)); }
 
+// How a plain Winsock connection to 127.0.0.1:port fares: tells a refused port (no server
+// listening) from a process that cannot make or connect a socket at all.
+std::string PlainConnection(int port) {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return "WSAStartup failed";
+  std::string result;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    result = "socket() failed, error " + std::to_string(::WSAGetLastError());
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      result = "connected";
+    } else {
+      result = "connect() failed, error " + std::to_string(::WSAGetLastError());
+    }
+    ::closesocket(s);
+  }
+  ::WSACleanup();
+  return result;
+}
+
 std::string SourceDir() {
   std::string dir = EnvUtf8(L"TAVO_SOURCE_DIR");
 #ifdef TAVO_NET_SOURCE_DIR
@@ -103,22 +128,10 @@ TestServer::TestServer(const Options& options) {
     args += " --routes " + QuoteForWine(work + "/routes.json");
   }
 
-  // Wine runs a non-PE file as a Unix program; "Z:" is the Unix root.
-  std::wstring exe = L"Z:" + Utf8ToWide(python);
-  for (auto& c : exe) {
-    if (c == L'/') c = L'\\';
-  }
-  std::wstring commandLine = Utf8ToWide(args);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+  if (!testing_support::StartUnixProgram(python, Utf8ToWide(args))) {
     startError_ = "cannot start " + python + ", error " + std::to_string(::GetLastError());
     return;
   }
-  if (process.hProcess) ::CloseHandle(process.hProcess);
-  if (process.hThread) ::CloseHandle(process.hThread);
 
   const std::wstring portFile = workDir_ + L"\\ports.json";
   const ULONGLONG deadline = ::GetTickCount64() + 20000;
@@ -220,11 +233,13 @@ json TestServer::Requests() {
     if (parsed.is_array()) return parsed;
     why += " unreadable(" + std::to_string(response.size()) + " bytes)";
   }
-  // The end of the server's log tells how it ended (its watcher names a signal that killed it).
+  // A plain connection tells a server that is gone from a client that cannot connect; the end
+  // of the server's log tells what it last did.
   std::string log = testing_support::ReadFileBytes(workDir_ + L"\\server.log");
   if (log.size() > 800) log = "..." + log.substr(log.size() - 800);
   ADD_FAILURE() << "the test server's records could not be read; the attempts gave:" << why
-                << "\nthe end of its log:\n" << log;
+                << "\na plain connection to its port: " << PlainConnection(httpPort_) << "\nthe end of its log:\n"
+                << log;
   return json::array();
 }
 

@@ -152,6 +152,16 @@ std::wstring FromUnixPath(const std::string& unixPath) {
   return path;
 }
 
+bool StartUnixProgram(const std::string& unixPath, const std::wstring& commandLine) {
+  const std::wstring exe = FromUnixPath(unixPath);
+  std::wstring command = commandLine;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  return ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process) != FALSE;
+}
+
 std::wstring EnvVar(const wchar_t* name) {
   wchar_t buffer[4096];
   DWORD n = ::GetEnvironmentVariableW(name, buffer, 4096);

@@ -43,6 +43,12 @@ void ListTree(const std::wstring& folder, int depth, std::set<std::wstring>& out
 
 // "Z:\\..." for a Unix path given by the build (Wine maps / to Z:).
 std::wstring FromUnixPath(const std::string& unixPath);
+
+// Starts a Unix program (a file that is no PE image) through Wine and does not wait for it.
+// Wine gives no handle to such a process and leaves a stack value in the thread handle: the
+// handles are neither waited on nor closed, since closing that value would close whichever
+// handle of this process happens to have that number.
+bool StartUnixProgram(const std::string& unixPath, const std::wstring& commandLine);
 // Value of an environment variable set by CTest, as wide text; empty when missing.
 std::wstring EnvVar(const wchar_t* name);
 // The program under test (TAVO_INSTALLER_EXE from CTest, as a Windows path).

@@ -761,30 +761,6 @@ def detach_stdio(log_path):
     os.dup2(out, 2)
 
 
-def serve_under_watch():
-    """Forks: the server goes on in the child, and this process waits for it and writes to the
-    log how it ended. A server that vanishes in the middle of a test leaves no line of its own
-    when it is killed outright (SIGKILL); its watcher names the signal. Returns in the child."""
-    child = os.fork()
-    if child == 0:
-        return
-    # The watcher only waits: stray and terminal signals must not end it before the server.
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGQUIT,
-                   signal.SIGALRM):
-        signal.signal(number, signal.SIG_IGN)
-    while True:
-        try:
-            _, status = os.waitpid(child, 0)
-            break
-        except InterruptedError:
-            continue
-    if os.WIFSIGNALED(status):
-        print("ENDED: the server process %d was killed by signal %d" % (child, os.WTERMSIG(status)),
-              file=sys.stderr, flush=True)
-        os._exit(128 + os.WTERMSIG(status))
-    os._exit(os.WEXITSTATUS(status))
-
-
 def write_port_file(path, ports):
     folder = os.path.dirname(os.path.abspath(path))
     fd, temp = tempfile.mkstemp(dir=folder, prefix=".ports")
@@ -813,7 +789,6 @@ def main(argv=None):
 
     if args.detach:
         detach_stdio(args.log)
-        serve_under_watch()
     elif args.log:
         sys.stderr = open(args.log, "a", buffering=1)
 
