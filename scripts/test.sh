@@ -21,9 +21,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   tavo_wine_start "$2/prefix"
   set +e
   # Wine 8 very rarely kills a test process with SIGSEGV while it exits, after the test has
-  # passed, and now and then the loopback server process of a test vanishes in the middle of it
-  # (its log just stops; every later connection is refused): such a test (and only such a test)
-  # is run once more. Any other failure stands.
+  # passed: such a test (and only such a test) is run once more. Any other failure stands.
   log="$2/ctest.log"
   (cd "$3" && ctest --output-on-failure -j2 --timeout 300 "${@:4}") 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
@@ -31,7 +29,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     retry=$(python3 "$1/scripts/wine-crash-retry.py" "$log")
     others=$?
     if [ -n "$retry" ]; then
-      echo "Running once more after a crash at exit or a vanished test server: $(echo $retry)"
+      echo "Running once more after a crash at exit: $(echo $retry)"
       # GoogleTest names hold letters, digits, "_", "/" and ".": only the dot needs escaping.
       names=$(printf "%s\n" $retry | sed "s/[.]/\\\\./g" | paste -sd"|")
       (cd "$3" && ctest --output-on-failure --timeout 300 -R "^($names)\$")
