@@ -32,7 +32,8 @@ using UniqueWinHttp = UniqueResource<WinHttpTraits>;
 std::string EnvUtf8(const wchar_t* name) { return WideToUtf8(testing_support::EnvVar(name)); }
 
 // How a plain Winsock connection to 127.0.0.1:port fares: tells a refused port (no server
-// listening) from a process that cannot make or connect a socket at all.
+// listening) from a process that cannot make or connect a socket at all. Waits at most two
+// seconds, so that a server that no longer accepts cannot hold the failing test.
 std::string PlainConnection(int port) {
   WSADATA data;
   if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return "WSAStartup failed";
@@ -45,10 +46,32 @@ std::string PlainConnection(int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<u_short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
     if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
       result = "connected";
-    } else {
+    } else if (::WSAGetLastError() != WSAEWOULDBLOCK) {
       result = "connect() failed, error " + std::to_string(::WSAGetLastError());
+    } else {
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(s, &writable);
+      FD_SET(s, &failed);
+      timeval limit{2, 0};
+      const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+      int error = 0;
+      int size = sizeof(error);
+      ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+      if (ready == 0) {
+        result = "connect() got no answer within 2 s";
+      } else if (ready == SOCKET_ERROR) {
+        result = "select() failed, error " + std::to_string(::WSAGetLastError());
+      } else if (FD_ISSET(s, &failed) || error != 0) {
+        result = "connect() failed, error " + std::to_string(error);
+      } else {
+        result = "connected";
+      }
     }
     ::closesocket(s);
   }

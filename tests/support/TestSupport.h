@@ -49,6 +49,7 @@ std::wstring FromUnixPath(const std::string& unixPath);
 // handles are neither waited on nor closed, since closing that value would close whichever
 // handle of this process happens to have that number.
 bool StartUnixProgram(const std::string& unixPath, const std::wstring& commandLine);
+
 // Value of an environment variable set by CTest, as wide text; empty when missing.
 std::wstring EnvVar(const wchar_t* name);
 // The program under test (TAVO_INSTALLER_EXE from CTest, as a Windows path).
