@@ -15,16 +15,9 @@ namespace {
 
 const wchar_t kPackageName[] = L"tavopack.bin";
 
-nlohmann::json ReadDocument(const std::wstring& jsonPath) {
-  std::string bytes;
-  if (!ReadFileBytes(jsonPath, bytes)) return nlohmann::json();
+nlohmann::json ParseDocument(std::string bytes) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
   return nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-}
-
-void DeleteJsonFile(const std::wstring& jsonPath) {
-  ::SetFileAttributesW(jsonPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-  ::DeleteFileW(jsonPath.c_str());
 }
 
 }  // namespace
@@ -38,23 +31,31 @@ bool RunConfigPackage(const std::wstring& packagePath, bool uninstall, bool regi
   }
   size_t slash = packagePath.rfind(L'\\');
   std::wstring leaf = slash == std::wstring::npos ? packagePath : packagePath.substr(slash + 1);
-  std::wstring jsonPath = packagePath;
-  bool decrypted = false;
-  if (leaf == kPackageName) {
-    std::wstring folder = slash == std::wstring::npos ? std::wstring() : packagePath.substr(0, slash + 1);
-    jsonPath = folder + L"tavopack_" + RandomSuffix() + L".json";
-    decrypted = true;
-    if (DecryptPackageFile(packagePath, jsonPath)) {
+  // The package is decrypted in memory: a crash while it runs leaves no plaintext beside the
+  // product. Any other file is the JSON document itself.
+  const bool encrypted = leaf == kPackageName;
+  std::string text;
+  if (encrypted) {
+    std::string cipherText;
+    if (ReadFileBytes(packagePath, cipherText) && DecryptPackageBytes(cipherText, text)) {
       LogInfo(L"Succeed to decrypt tavopack.bin, path: %s", packagePath.c_str());
     } else {
-      LogInfo(L"Failed to decrypt tavopack.bin, path: %s, jsonPath: %s.", packagePath.c_str(), jsonPath.c_str());
+      text.clear();
+      LogInfo(L"Failed to decrypt tavopack.bin, path: %s, jsonPath: %s.", packagePath.c_str(), L"(in memory)");
     }
+  } else if (!ReadFileBytes(packagePath, text)) {
+    text.clear();
   }
 
-  nlohmann::json document = ReadDocument(jsonPath);
+  nlohmann::json document = ParseDocument(std::move(text));
   if (!document.is_object()) {
     LogInfo(L"Invalid config file: %s", packagePath.c_str());
-    DeleteJsonFile(jsonPath);
+    // A plain document that is no object is removed, as a decrypted one would have been; the
+    // package itself stays.
+    if (!encrypted) {
+      ::SetFileAttributesW(packagePath.c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(packagePath.c_str());
+    }
     return false;
   }
 
@@ -69,7 +70,6 @@ bool RunConfigPackage(const std::wstring& packagePath, bool uninstall, bool regi
   handleService(document, uninstall, variables);
   handleBeforeOrAfterCmds(document, uninstall ? "afteruninstall" : "afterinstall", variables);
 
-  if (decrypted) DeleteJsonFile(jsonPath);
   LogInfo(L"Run the config file successfully.");
   return true;
 }

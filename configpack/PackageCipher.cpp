@@ -5,11 +5,8 @@
 
 #include <memory>
 
-#include "common/FileBasics.h"
 #include "common/InstallLog.h"
-#include "common/UniqueHandle.h"
 #include "configpack/PackageKey.h"
-#include "system/FileHelpers.h"
 
 namespace {
 
@@ -52,23 +49,5 @@ bool DecryptPackageBytes(const std::string& cipherText, std::string& plainText) 
   }
   out.resize(static_cast<size_t>(written) + static_cast<size_t>(last));
   plainText.swap(out);
-  return true;
-}
-
-bool DecryptPackageFile(const std::wstring& packagePath, const std::wstring& jsonPath) {
-  std::string cipherText;
-  if (!ReadFileBytes(packagePath, cipherText)) return false;
-  std::string plainText;
-  if (!DecryptPackageBytes(cipherText, plainText)) return false;
-  if (plainText.empty()) return true;
-  plainText += "\r\n";
-  UniqueHandle file(::CreateFileW(jsonPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
-  if (!file) return false;
-  if (!WriteAll(file.get(), plainText.data(), plainText.size())) {
-    file.reset();
-    ::DeleteFileW(jsonPath.c_str());
-    return false;
-  }
   return true;
 }

@@ -15,11 +15,10 @@ using testing_support::ScratchDir;
 using testing_support::SourcePath;
 using testing_support::WriteFileBytes;
 
-TEST(ConfigPackage, DecryptsToTheAuthoredDocumentFollowedByALineEnd) {
-  ScratchDir scratch;
-  std::wstring json = scratch / L"out.json";
-  ASSERT_TRUE(DecryptPackageFile(BuiltPackage(L"full.bin"), json));
-  EXPECT_EQ(ReadFileBytes(SourcePath(L"tests\\configpack\\fixtures\\full.json")) + "\r\n", ReadFileBytes(json));
+TEST(ConfigPackage, DecryptsToTheAuthoredDocument) {
+  std::string plainText;
+  ASSERT_TRUE(DecryptPackageBytes(ReadFileBytes(BuiltPackage(L"full.bin")), plainText));
+  EXPECT_EQ(ReadFileBytes(SourcePath(L"tests\\configpack\\fixtures\\full.json")), plainText);
 }
 
 // Every damaged package fails to decrypt, is refused as a document, and leaves no decrypted file.
@@ -43,8 +42,7 @@ TEST(ConfigPackage, ADamagedPackageFailsWithoutLeavingADecryptedFile) {
     std::wstring package = scratch / L"tavopack.bin";
     ASSERT_TRUE(WriteFileBytes(package, c.bytes));
     EXPECT_FALSE(RunConfigPackage(package, false, true)) << c.name;
-    EXPECT_TRUE(log.Contains(L"Failed to decrypt tavopack.bin, path: " + package + L", jsonPath: " + scratch.path() +
-                             L"\\tavopack_"))
+    EXPECT_TRUE(log.Contains(L"Failed to decrypt tavopack.bin, path: " + package + L", jsonPath: (in memory)."))
         << c.name;
     EXPECT_TRUE(log.Contains(L"Invalid config file: " + package)) << c.name;
     EXPECT_FALSE(log.Contains(L"start to work on")) << c.name;
