@@ -8,6 +8,7 @@
 
 #include "common/FileBasics.h"
 #include "common/TextConvert.h"
+#include "common/UniqueHandle.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
 // any time, also after the close: the lock keeps a write from using a handle closed meanwhile,
 // whose value may already name another file.
 SRWLOCK g_lock = SRWLOCK_INIT;
-HANDLE g_file = INVALID_HANDLE_VALUE;
+UniqueHandle g_file;
 bool g_open = false;
 std::wstring g_path;
 std::wstring g_timeText;
@@ -50,7 +51,7 @@ void WriteLine(const wchar_t* level, const wchar_t* format, va_list args) {
   if (g_open) {
     std::wstring fileLine = line + L"\n";
     DWORD written = 0;
-    ::WriteFile(g_file, fileLine.data(), static_cast<DWORD>(fileLine.size() * sizeof(wchar_t)), &written, nullptr);
+    ::WriteFile(g_file.get(), fileLine.data(), static_cast<DWORD>(fileLine.size() * sizeof(wchar_t)), &written, nullptr);
   }
   ::ReleaseSRWLockShared(&g_lock);
   ::OutputDebugStringW(line.c_str());
@@ -86,25 +87,26 @@ bool OpenLogFile(const std::wstring& folder) {
   g_timeText = LogTimeText();
   std::wstring path = base + g_timeText + L".Log";
   for (int n = 1; FileExists(path); ++n) path = base + g_timeText + L"-" + std::to_wstring(n) + L".Log";
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  const bool opened = file.valid();
   CloseLogFile();
   ::AcquireSRWLockExclusive(&g_lock);
   g_path = path;
-  g_file = file;
+  g_file = std::move(file);
   // Kept even when invalid: later writes then simply fail.
   g_open = true;
   ::ReleaseSRWLockExclusive(&g_lock);
-  return file != INVALID_HANDLE_VALUE;
+  return opened;
 }
 
 void CloseLogFile() {
+  // Closed outside the lock, when `file` goes.
+  UniqueHandle file;
   ::AcquireSRWLockExclusive(&g_lock);
-  HANDLE file = g_open ? g_file : INVALID_HANDLE_VALUE;
+  file = std::move(g_file);
   g_open = false;
-  g_file = INVALID_HANDLE_VALUE;
   ::ReleaseSRWLockExclusive(&g_lock);
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
 }
 
 std::wstring LogFilePath() { return g_path; }

@@ -148,9 +148,8 @@ void RequestGeneralSettings(RetryPolicy& policy) {
 }
 
 bool StartGeneralSettingsRequest() {
-  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, GeneralSettingsThreadProc, nullptr, 0, nullptr));
-  if (!thread) return false;
-  // Detached: nobody waits for the answer; it only tunes the retry policy when it comes.
-  ::CloseHandle(thread);
-  return true;
+  // Detached (the handle goes at once): nobody waits for the answer; it only tunes the retry
+  // policy when it comes.
+  UniqueHandle thread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, GeneralSettingsThreadProc, nullptr, 0, nullptr)));
+  return thread.valid();
 }
