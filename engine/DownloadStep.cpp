@@ -12,7 +12,7 @@
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "engine/HubProtocol.h"
-#include "engine/InstallDriver.h"
+#include "engine/InstallView.h"
 #include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
 #include "net/TransferOutcome.h"
@@ -20,6 +20,7 @@
 #include "system/FileMd5.h"
 #include "system/HeldFile.h"
 #include "system/WorkFolder.h"
+#include "telemetry/GATracker.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ void LogResume(const std::wstring& path, int64_t offset) {
 
 }  // namespace
 
-CDownloadStep::CDownloadStep(CInstallDriver& driver, CTransferOwner& transfers)
-    : driver_(driver), transfers_(transfers) {}
+CDownloadStep::CDownloadStep(StepContext& context, CTransferOwner& transfers)
+    : context_(context), transfers_(transfers) {}
 
 CDownloadStep::~CDownloadStep() = default;
 
@@ -77,21 +78,23 @@ std::wstring CDownloadStep::LocalPath(const std::wstring& workFolder, const std:
 void CDownloadStep::Begin(const InstallStep& step) {
   step_ = step;
   const DownloadData& data = step_.download_data;
-  driver_.Notify(kHubEventDownloadStart, step_.id);
+  CGATracker::Instance().SendEvent(step_.type == StepType::DownloadPrerequisite ? "downloadPrereq" : "downloadApp", "");
+  context_.NotifyStep(kHubEventDownloadStart, step_.id, 0);
   path_ = LocalPath(RunWorkFolder(), data.Name);
   if (path_.empty()) {
     LogError(L"Cannot download %s: unusable file name \"%s\".", data.DisplayName.c_str(), data.Name.c_str());
-    ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_FAILED, 0, 0);
+    ::PostMessageW(context_.view().Window(), WM_DOWNLOAD_FAILED, 0, 0);
     return;
   }
   // A retry writes the file afresh: an earlier hold on it goes first.
-  driver_.heldFiles().Drop(path_);
+  rejected_ = false;
+  context_.heldFiles().Drop(path_);
   cachedHold_.reset();
   arrival_.reset();
   resumeFile_.reset();
   int64_t resumeOffset = CacheCheck(path_, data);
   if (resumeOffset == kCachedCopyValid) {
-    ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_DONE, 0, 0);
+    ::PostMessageW(context_.view().Window(), WM_DOWNLOAD_DONE, 0, 0);
     return;
   }
   StartTransfer(path_, resumeOffset);
@@ -204,7 +207,7 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
     // Nothing could be written: a transfer now would be accepted without a file when the step
     // has no digest. Fail it instead, so that it is retried or given up.
     LogError(L"Cannot open the download file %s (%d).", path.c_str(), static_cast<int>(::GetLastError()));
-    ::PostMessageW(driver_.host().Window(), WM_DOWNLOAD_FAILED, 0, static_cast<LPARAM>(TransferFailure::LocalFile));
+    ::PostMessageW(context_.view().Window(), WM_DOWNLOAD_FAILED, 0, static_cast<LPARAM>(TransferFailure::LocalFile));
     return;
   }
   if (resumeOffset > 0) {
@@ -228,7 +231,7 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
 }
 
 void CDownloadStep::ShowCaption(const DownloadData& data) {
-  InstallView& host = driver_.host();
+  InstallView& host = context_.view();
   std::wstring product = data.DisplayName;
   if (data.systemComponent || data.tavoComponent) {
     product = host.UiString(data.systemComponent ? kStringSystemComponents : kStringTavoComponents);
@@ -237,31 +240,19 @@ void CDownloadStep::ShowCaption(const DownloadData& data) {
   std::wstring text = host.UiString(kStringDownloading);
   ReplaceAll(text, L"[PRODUCTNAME]", product);
   ReplaceAll(text, L"&", L"&&");
-  const StepRunner& runner = driver_.runner();
-  int total = runner.installStepTotal();
-  int position = total - CountInstallSteps(runner.steps()) + 1;
-  host.SetStatusText(FormatWide(L"(%d/%d) %s", position, total, text.c_str()));
+  host.SetStatusText(
+      FormatWide(L"(%d/%d) %s", context_.nextInstallPosition(), context_.installStepTotal(), text.c_str()));
   host.SetProgress(0);
   ::InvalidateRect(host.Window(), nullptr, FALSE);
 }
 
 void CDownloadStep::OnTransferPercent(int percent) {
-  const InstallStep& current = driver_.runner().current();
-  if (!current.id.empty()) driver_.Notify(kHubEventDownloadProgress, current.id, percent);
+  const InstallStep& current = context_.currentStep();
+  if (!current.id.empty()) context_.NotifyStep(kHubEventDownloadProgress, current.id, percent);
 }
 
-void CDownloadStep::OnDone() {
-  InstallView& host = driver_.host();
-  downloadOk_ = true;
-  const InstallStep& current = driver_.runner().current();
-  if (current.type == StepType::FetchManifest) {
-    LogDebug(L"Download Succ - ini file.\r\n");
-    driver_.manifestRetryCounter() = 0;
-    ::PostMessageW(host.Window(), WM_STEPS_BUILD, 0, 0);
-    driver_.Notify(kHubEventDownloadDone, current.id);
-    driver_.RunNextStep();
-    return;
-  }
+StepResult CDownloadStep::OnDone() {
+  InstallView& host = context_.view();
   LogDebug(L"Download Succ - file.\r\n");
   const DownloadData& data = step_.download_data;
   // From here until its setup has ended nobody else may write or delete the file; the digest is
@@ -273,40 +264,41 @@ void CDownloadStep::OnDone() {
   if (!checkedWhileHeld && !held->Hold(path_)) {
     ProblemTags::Add(L"Hold file failed");
     LogError(L"Cannot hold the downloaded file %s: %s.", path_.c_str(), held->error().c_str());
-    HandleFailure(Failure::Verification, 0);
-    driver_.RunNextStep();
-    return;
+    return StepResult::Failed(true);
   }
   if (data.md5.empty()) {
     LogDebug(L"Download Succ - No MD5.\r\n");
-    driver_.heldFiles().Put(held);
+    context_.heldFiles().Put(held);
     host.SetProgress(50);
-    driver_.Notify(kHubEventDownloadDone, step_.id);
-  } else {
-    std::wstring digest;
-    bool matches = checkedWhileHeld;
-    if (!matches) matches = CheckHeldDownload(*held, data.md5, digest);
-    if (matches) {
-      LogDebug(L"Download Succ - MD5 validated.\r\n");
-      driver_.heldFiles().Put(held);
-      host.SetProgress(50);
-      driver_.manifestRetryCounter() = 0;
-      driver_.Notify(kHubEventDownloadDone, step_.id);
-    } else {
-      held->Release();
-      ProblemTags::Add(L"MD5 validate failed");
-      LogDebug(L"Download Succ - MD5 validate failed.\r\n");
-      LogDebug(L"Download file MD5: %s, ini file MD5: %s\r\n", digest.c_str(), data.md5.c_str());
-      int64_t size = 0;
-      FileSize(path_, size);
-      LogDebug(L"Download Size: %lld, ini file Size: %lld .\r\n", static_cast<long long>(size),
-               static_cast<long long>(data.ByteSize));
-      HandleFailure(Failure::Verification, 0);
-      // Only after the choice: a retry then downloads the file afresh.
-      ::DeleteFileW(path_.c_str());
-    }
+    context_.NotifyStep(kHubEventDownloadDone, step_.id, 0);
+    return StepResult::Next(false);
   }
-  driver_.RunNextStep();
+  std::wstring digest;
+  bool matches = checkedWhileHeld;
+  if (!matches) matches = CheckHeldDownload(*held, data.md5, digest);
+  if (matches) {
+    LogDebug(L"Download Succ - MD5 validated.\r\n");
+    context_.heldFiles().Put(held);
+    host.SetProgress(50);
+    context_.NotifyStep(kHubEventDownloadDone, step_.id, 0);
+    return StepResult::Next(true);
+  }
+  held->Release();
+  ProblemTags::Add(L"MD5 validate failed");
+  LogDebug(L"Download Succ - MD5 validate failed.\r\n");
+  LogDebug(L"Download file MD5: %s, ini file MD5: %s\r\n", digest.c_str(), data.md5.c_str());
+  int64_t size = 0;
+  FileSize(path_, size);
+  LogDebug(L"Download Size: %lld, ini file Size: %lld .\r\n", static_cast<long long>(size),
+           static_cast<long long>(data.ByteSize));
+  rejected_ = true;
+  return StepResult::Failed(true);
+}
+
+void CDownloadStep::DiscardRejectedFile() {
+  if (!rejected_) return;
+  rejected_ = false;
+  ::DeleteFileW(path_.c_str());
 }
 
 bool CDownloadStep::CheckHeldDownload(HeldFile& held, const std::wstring& expected, std::wstring& digest) {
@@ -327,68 +319,9 @@ bool CDownloadStep::CheckHeldDownload(HeldFile& held, const std::wstring& expect
   return false;
 }
 
-void CDownloadStep::OnFailed(int httpStatus, int reason) {
+StepResult CDownloadStep::OnFailed(int httpStatus, int reason) {
   LogDebug(L"Download Failed.\r\n");
   if (reason != 0) LogDebug(L"Download failed: %s.", TransferFailureText(reason, httpStatus).c_str());
   ProblemTags::Add(L"Download failed");
-  downloadOk_ = false;
-  HandleFailure(Failure::Transfer, httpStatus);
-  driver_.RunNextStep();
-}
-
-void CDownloadStep::HandleFailure(Failure failure, int httpStatus) {
-  const bool verification = failure == Failure::Verification;
-  InstallView& host = driver_.host();
-  LogDebug(verification ? L"Handling Download Valiable Failed.\r\n" : L"Handling Download Failed.\r\n");
-  host.SetProgress(0);
-  InstallStep step = step_;
-  if (Settings().silent) {
-    if (step.download_data.retryCount < 2) {
-      ++step.download_data.retryCount;
-      driver_.runner().PutBackFront(step);
-      if (verification) LogDebug(L"Handling Download Valiable Failed - try again.\r\n");
-      return;
-    }
-    GiveUp(failure);
-    return;
-  }
-  std::wstring message = host.UiString(verification ? kStringVerifyProblem : kStringDownloadProblem);
-  ReplaceAll(message, L"[COMPONENT]", step.download_data.DisplayName);
-  bool countdown = (verification || httpStatus < 400) && step.download_data.retryCount <= driver_.retryLimit();
-  if (host.AskRetryOrGiveUp(message, countdown, false) == 1) {
-    ++step.download_data.retryCount;
-    driver_.runner().PutBackFront(step);
-    LogDebug(verification ? L"Handling Download Valiable Failed - User try again.\r\n"
-                          : L"Handling Download Failed - User try again.\r\n");
-    return;
-  }
-  InstallStep error;
-  error.type = StepType::ShowErrorPage;
-  driver_.runner().Replace(StepList{error});
-  driver_.setRunSucceeded(false);
-  LogDebug(verification ? L"Handling Download Valiable Failed - User skip.\r\n"
-                        : L"Handling Download Failed - User skip.\r\n");
-}
-
-void CDownloadStep::GiveUp(Failure failure) {
-  StepRunner& runner = driver_.runner();
-  if (Settings().daemon) {
-    // Only the failed item goes; the hub's other items still run. Steps without an id (a
-    // queued finish) belong to no item: without an id only this file's own install step goes.
-    StepList rest;
-    for (const InstallStep& queued : runner.steps()) {
-      bool sameItem = step_.id.empty() ? (IsCountedInstallStep(queued.type) &&
-                                          EqualsNoCase(queued.install_data.FilePath, path_))
-                                       : queued.id == step_.id;
-      if (!sameItem) rest.push_back(queued);
-    }
-    runner.Replace(std::move(rest));
-    driver_.Notify(kHubEventDownloadAbandoned, step_.id);
-    return;
-  }
-  InstallStep error;
-  error.type = StepType::ShowErrorPage;
-  runner.Replace(StepList{error});
-  driver_.setRunSucceeded(false);
-  if (failure == Failure::Verification) LogDebug(L"Handling Download Valiable Failed - skip.\r\n");
+  return StepResult::Failed(false, httpStatus, reason);
 }

@@ -1,6 +1,6 @@
 // The download of one component into the run's working folder: a cached copy with the right
-// MD5 is reused, a partial one resumed, the finished file checked by its MD5, and a failure
-// retried, given up, or (in daemon mode) dropped with the item's other steps.
+// MD5 is reused, a partial one resumed, and the finished file checked by its MD5. The step
+// reports its result; the driver retries or gives up.
 #pragma once
 #include <windows.h>
 
@@ -9,39 +9,39 @@
 #include <string>
 
 #include "common/UniqueHandle.h"
+#include "engine/StepContext.h"
 #include "manifest/InstallStep.h"
 
-class CInstallDriver;
 class CTransferOwner;
 class ArrivalDigest;
 class HeldFile;
 
 class CDownloadStep {
  public:
-  CDownloadStep(CInstallDriver& driver, CTransferOwner& transfers);
+  CDownloadStep(StepContext& context, CTransferOwner& transfers);
   ~CDownloadStep();
 
   // WM_STEP_DOWNLOAD, with the step the runner took off the front.
   void Begin(const InstallStep& step);
-  // WM_DOWNLOAD_DONE: the transfer (or the cache check) delivered the file; also the success
-  // of the manifest download.
-  void OnDone();
+  // WM_DOWNLOAD_DONE: the transfer (or the cache check) delivered the file, which is checked
+  // and held for its install step.
+  StepResult OnDone();
   // WM_DOWNLOAD_FAILED with the HTTP status (0 when none) and why the transfer failed
   // (TransferFailure; 0 when no transfer tells).
-  void OnFailed(int httpStatus, int reason = 0);
+  StepResult OnFailed(int httpStatus, int reason = 0);
+  // After the driver's decision on a failed check: the rejected file goes, so that a retry
+  // downloads it afresh.
+  void DiscardRejectedFile();
+  // The step as it began (with its retry count).
+  const InstallStep& step() const { return step_; }
   // Each transfer tick's percentage of the current download.
   void OnTransferPercent(int percent);
-
-  // The last download (manifest or component) arrived well (usage statistics).
-  bool downloadOk() const { return downloadOk_; }
-  void setDownloadOk(bool value) { downloadOk_ = value; }
 
   // Where a download step's file goes: the working folder joined with the file name. Empty
   // when the name is unusable (no name, a path instead of a name, or too long a result).
   static std::wstring LocalPath(const std::wstring& workFolder, const std::wstring& name);
 
  private:
-  enum class Failure { Verification, Transfer };
   // Decides fresh or resumed: returns the resume offset (0 = fresh), or -1 when the cached
   // copy is already valid.
   int64_t CacheCheck(const std::wstring& path, const DownloadData& data);
@@ -52,14 +52,12 @@ class CDownloadStep {
   int64_t CheckPartialCopy(const std::wstring& path, const DownloadData& data);
   void StartTransfer(const std::wstring& path, int64_t resumeOffset);
   void ShowCaption(const DownloadData& data);
-  void HandleFailure(Failure failure, int httpStatus);
-  void GiveUp(Failure failure);
   bool HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest);
   // The held download against the manifest's MD5: through the digests taken while it arrived
   // when it has them, else by hashing the held bytes.
   bool CheckHeldDownload(HeldFile& held, const std::wstring& expected, std::wstring& digest);
 
-  CInstallDriver& driver_;
+  StepContext& context_;
   CTransferOwner& transfers_;
   InstallStep step_;
   std::wstring path_;
@@ -71,5 +69,6 @@ class CDownloadStep {
   std::shared_ptr<ArrivalDigest> arrival_;
   // The partial copy the cache check digested, still open for the rest of the download.
   UniqueHandle resumeFile_;
-  bool downloadOk_ = false;
+  // The finished file failed its check: it is deleted once the driver has decided.
+  bool rejected_ = false;
 };

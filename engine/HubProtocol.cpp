@@ -48,3 +48,19 @@ bool DecodeHubCommandText(const COPYDATASTRUCT* data, std::wstring& text, std::w
   text = Utf8ToWide(bytes);
   return true;
 }
+
+bool DecodeHubConfiguration(const std::wstring& text, HubConfiguration& config) {
+  config = HubConfiguration();
+  nlohmann::json doc = nlohmann::json::parse(WideToUtf8(text), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  auto member = [&doc](const char* name) -> std::optional<std::wstring> {
+    auto found = doc.find(name);
+    if (found == doc.end() || !found->is_string()) return std::nullopt;
+    return Utf8ToWide(found->get<std::string>());
+  };
+  config.installFolder = member("installfolder");
+  if (config.installFolder && config.installFolder->empty()) config.installFolder.reset();
+  config.launchFile = member("launchfile");
+  config.launchId = member("launchid");
+  return true;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 enum HubEvent : int {
@@ -42,3 +43,12 @@ constexpr DWORD kMaxHubCommandBytes = 1024 * 1024;
 // The command's text as wide text. False (with `error` describing why) when the block is
 // missing, too large or not UTF-8.
 bool DecodeHubCommandText(const COPYDATASTRUCT* data, std::wstring& text, std::wstring& error);
+
+// The configuration command (1): each member the hub's JSON object carried as a string.
+struct HubConfiguration {
+  std::optional<std::wstring> installFolder;  // never empty
+  std::optional<std::wstring> launchFile;
+  std::optional<std::wstring> launchId;
+};
+// False when the text is not a JSON object.
+bool DecodeHubConfiguration(const std::wstring& text, HubConfiguration& config);

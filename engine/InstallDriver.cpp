@@ -4,15 +4,13 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "common/InstallLog.h"
 #include "common/RunSettings.h"
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "engine/ArchiveInstall.h"
+#include "engine/DownloadStep.h"
 #include "engine/HubProtocol.h"
-#include "engine/ManifestFetch.h"
 #include "engine/SetupOutcome.h"
 #include "engine/UninstallList.h"
 #include "engine/UninstallWorker.h"
@@ -24,16 +22,20 @@
 #include "net/TransferOutcome.h"
 #include "system/FileHelpers.h"
 #include "system/WorkFolder.h"
+#include "telemetry/GATracker.h"
 
 namespace {
 
 constexpr int kStringInstalling = 148;         // "Installing [PRODUCTNAME]"
 constexpr int kStringInstallingText = 347;
 constexpr int kStringManifestProblem = 250;
+constexpr int kStringVerifyProblem = 253;      // "... verifying the download of [COMPONENT] ..."
+constexpr int kStringDownloadProblem = 254;    // "... downloading [COMPONENT] ..."
 constexpr int kStringUninstallProduct = 314;   // "Uninstall [PRODUCTNAME]"
 constexpr int kStringSystemComponents = 381;
 constexpr int kStringTavoComponents = 382;
 constexpr int kStringHubTagline = 386;
+constexpr UINT kHubWatchMs = 3000;
 
 std::wstring DoubledAmpersands(std::wstring text) {
   ReplaceAll(text, L"&", L"&&");
@@ -75,12 +77,15 @@ void CInstallDriver::StartRun(const std::wstring& installFolder) {
 
   if (settings.daemon) {
     Notify(kHubEventStarted, L"");
+    ::SetTimer(host_.Window(), kHubWatchTimerId, kHubWatchMs, nullptr);
     return;
   }
   if (!settings.uninstallMode && settings.target.empty()) {
     std::wstring local = FindLocalManifest();
     if (local.empty()) {
-      handlers_.StartOnlineManifestFetch();
+      savedManifestStep_ = handlers_.OnlineManifestStep();
+      runner_.Replace(StepList{savedManifestStep_});
+      RunNextStep();
       return;
     }
     manifestPath_ = local;
@@ -104,8 +109,21 @@ bool CInstallDriver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_STEP_FETCH_MANIFEST: handlers_.OnFetchManifestStep(runner_.TakeFront()); return true;
     case WM_STEP_DOWNLOAD: handlers_.OnDownloadStep(runner_.TakeFront()); return true;
     case WM_STEP_SEND_REPORT: handlers_.OnSendReportStep(runner_.TakeFront()); return true;
+    case WM_TIMER:
+      if (wParam != kHubWatchTimerId) return false;
+      WatchHub();
+      return true;
   }
   return false;
+}
+
+void CInstallDriver::WatchHub() {
+  // A hidden service whose hub has gone would wait for commands that never come: once the
+  // steps it was given are done, it ends.
+  if (::IsWindow(Settings().hubWindow) || runner_.running()) return;
+  ::KillTimer(host_.Window(), kHubWatchTimerId);
+  LogError(L"The hub's window is gone and no step is left: the install service ends.");
+  host_.EndRun(0);
 }
 
 void CInstallDriver::RunNextStep() { runner_.RunNextStep(host_.Window()); }
@@ -130,6 +148,13 @@ void CInstallDriver::BuildSteps() {
     if (manifestPath_.empty()) return;
     steps = ParseManifest(manifestPath_, context, header_, installFolder_);
     if (host_.ProgressCaptionPending()) SetProductCaption();
+  }
+  if (steps.empty() && settings.silent && !settings.daemon) {
+    // Nobody can close a hidden window that waits for steps that never come.
+    LogError(L"Nothing to install or remove: the step list is empty; the run ends.");
+    InstallStep error;
+    error.type = StepType::ShowErrorPage;
+    steps.push_back(error);
   }
   runner_.Adopt(std::move(steps));
   RunNextStep();
@@ -172,6 +197,7 @@ void CInstallDriver::StartWorker(bool uninstall) {
 void CInstallDriver::OnInstallStep() {
   InstallStep step = runner_.TakeFront();
   const InstallData& data = step.install_data;
+  CGATracker::Instance().SendEvent(step.type == StepType::InstallPrerequisite ? "installPrereq" : "installApp", "");
   if (step.type == StepType::InstallItem && host_.ProgressCaptionPending() &&
       !EqualsNoCase(data.uninstallId, L"Tavo Common"))
     SetProductCaption();
@@ -233,42 +259,119 @@ void CInstallDriver::OnRestartInstallerStep() {
   RunNextStep();
 }
 
+void CInstallDriver::GiveUpToErrorPage() {
+  InstallStep error;
+  error.type = StepType::ShowErrorPage;
+  runner_.Replace(StepList{error});
+}
+
+void CInstallDriver::OnManifestArrived() {
+  LogDebug(L"Download Succ - ini file.\r\n");
+  downloadOk_ = true;
+  retries_.Reset();
+  ::PostMessageW(host_.Window(), WM_STEPS_BUILD, 0, 0);
+  Notify(kHubEventDownloadDone, runner_.current().id);
+  RunNextStep();
+}
+
 void CInstallDriver::OnManifestError(int httpStatus, int reason) {
   const bool transferFailed = runner_.current().type == StepType::FetchManifest;
   if (transferFailed) LogDebug(L"Ini download failed: %s.", TransferFailureText(reason, httpStatus).c_str());
-  if (Settings().silent) {
-    // Nobody is there to answer the prompt: one passing fault (a 503, a stall, a dropped
-    // connection) must not end the run, so the download gets the tries a component download
-    // gets. A manifest that arrived whole but is unusable stays so: it is not fetched again.
-    if (transferFailed && ++silentManifestFailures_ < kSilentTries) {
-      runner_.Replace(StepList{savedManifestStep_});
-      LogDebug(L"Ini Error - try again (%d of %d)", silentManifestFailures_ + 1, kSilentTries);
-    } else {
-      InstallStep error;
-      error.type = StepType::ShowErrorPage;
-      runner_.Replace(StepList{error});
-      if (transferFailed) {
-        LogDebug(L"Ini Error - skip after %d tries", kSilentTries);
-      } else {
-        LogDebug(L"Ini Error - skip");
-      }
-    }
-    RunNextStep();
-    return;
-  }
-  bool countdownAllowed = httpStatus < 400 && manifestRetries_ < retryLimit();
-  int answer = host_.AskRetryOrGiveUp(host_.UiString(kStringManifestProblem), countdownAllowed, false);
-  if (answer == 1) {
-    ++manifestRetries_;
+  downloadOk_ = false;
+  FailedTry failure;
+  failure.road = RetryRoad::Manifest;
+  failure.httpStatus = httpStatus;
+  // A manifest that arrived whole but is unusable stays so: a silent run does not fetch it again.
+  failure.unusable = !transferFailed;
+  failure.retriesSoFar = retries_.count();
+  // A local manifest or an action text was never downloaded: fetching "again" would replay an
+  // empty step and leave the run on the progress page.
+  failure.retryPossible = savedManifestStep_.type == StepType::FetchManifest;
+  failure.message = host_.UiString(kStringManifestProblem);
+  if (!failure.retryPossible) LogDebug(L"Ini Error - no manifest download to try again");
+  const bool silent = Settings().silent != FALSE;
+  if (RetryAfter(failure, host_)) {
+    retries_.Count();
     runner_.Replace(StepList{savedManifestStep_});
-    LogDebug(L"Ini Error - User try again");
+    if (silent) {
+      LogDebug(L"Ini Error - try again (%d of %d)", retries_.count() + 1, kSilentTries);
+    } else {
+      LogDebug(L"Ini Error - User try again");
+    }
   } else {
-    InstallStep error;
-    error.type = StepType::ShowErrorPage;
-    runner_.Replace(StepList{error});
-    LogDebug(L"Ini Error - User skip");
+    GiveUpToErrorPage();
+    if (!silent) {
+      LogDebug(L"Ini Error - User skip");
+    } else if (transferFailed) {
+      LogDebug(L"Ini Error - skip after %d tries", kSilentTries);
+    } else {
+      LogDebug(L"Ini Error - skip");
+    }
   }
   RunNextStep();
+}
+
+void CInstallDriver::OnDownloadResult(const InstallStep& step, const StepResult& result) {
+  const bool failed = result.kind == StepResult::Kind::Failed;
+  // The transfer delivered the file even when its check then failed.
+  downloadOk_ = !failed || result.unusable;
+  if (result.validated) retries_.Reset();
+  if (failed) HandleDownloadFailure(step, result);
+  RunNextStep();
+}
+
+void CInstallDriver::HandleDownloadFailure(InstallStep step, const StepResult& result) {
+  const bool verification = result.unusable;
+  const bool silent = Settings().silent != FALSE;
+  LogDebug(verification ? L"Handling Download Valiable Failed.\r\n" : L"Handling Download Failed.\r\n");
+  host_.SetProgress(0);
+  FailedTry failure;
+  failure.road = RetryRoad::Download;
+  failure.httpStatus = result.httpStatus;
+  failure.unusable = verification;
+  failure.retriesSoFar = step.download_data.retryCount;
+  if (!silent) {
+    failure.message = host_.UiString(verification ? kStringVerifyProblem : kStringDownloadProblem);
+    ReplaceAll(failure.message, L"[COMPONENT]", step.download_data.DisplayName);
+  }
+  if (RetryAfter(failure, host_)) {
+    ++step.download_data.retryCount;
+    runner_.PutBackFront(step);
+    if (!silent) {
+      LogDebug(verification ? L"Handling Download Valiable Failed - User try again.\r\n"
+                            : L"Handling Download Failed - User try again.\r\n");
+    } else if (verification) {
+      LogDebug(L"Handling Download Valiable Failed - try again.\r\n");
+    }
+    return;
+  }
+  if (silent && Settings().daemon) {
+    DropDownloadItem(step);
+    return;
+  }
+  GiveUpToErrorPage();
+  runSucceeded_ = false;
+  if (!silent) {
+    LogDebug(verification ? L"Handling Download Valiable Failed - User skip.\r\n"
+                          : L"Handling Download Failed - User skip.\r\n");
+  } else if (verification) {
+    LogDebug(L"Handling Download Valiable Failed - skip.\r\n");
+  }
+}
+
+void CInstallDriver::DropDownloadItem(const InstallStep& step) {
+  // Only the failed item goes; the hub's other items still run. Steps without an id (a queued
+  // finish) belong to no item: without an id only this file's own install step goes.
+  const std::wstring path = CDownloadStep::LocalPath(RunWorkFolder(), step.download_data.Name);
+  StepList rest;
+  for (const InstallStep& queued : runner_.steps()) {
+    bool sameItem = step.id.empty()
+                        ? (IsCountedInstallStep(queued.type) && EqualsNoCase(queued.install_data.FilePath, path))
+                        : queued.id == step.id;
+    if (!sameItem) rest.push_back(queued);
+  }
+  runner_.Replace(std::move(rest));
+  Notify(kHubEventDownloadAbandoned, step.id);
 }
 
 void CInstallDriver::OnReportResult() {
@@ -338,18 +441,18 @@ void CInstallDriver::HandleInstallFailure(const InstallStep& step, int code) {
   std::wstring message = host_.UiString(stringId);
   ReplaceAll(message, L"[PRODUCTNAME]", step.install_data.DisplayName);
   LogDebug(L"Install failure message %d: %s", stringId, message.c_str());
-  bool helpLink = ToLowerWide(step.install_data.Name).find(L"vc_redist") != std::wstring::npos;
-  int answer = settings.silent ? 0 : host_.AskRetryOrGiveUp(message, true, helpLink);
-  if (answer == 1) {
+  FailedTry failure;
+  failure.road = RetryRoad::Setup;
+  failure.message = message;
+  failure.helpLink = ToLowerWide(step.install_data.Name).find(L"vc_redist") != std::wstring::npos;
+  if (RetryAfter(failure, host_)) {
     runner_.PutBackFront(step);
     LogDebug(L"Handling Install Failed - User try again.\r\n");
     return;
   }
   if (code == kNeedsKb2919355)
     ::ShellExecuteW(nullptr, L"open", L"https://support.microsoft.com/help/2919355", nullptr, nullptr, SW_SHOWNORMAL);
-  InstallStep error;
-  error.type = StepType::ShowErrorPage;
-  runner_.Replace(StepList{error});
+  GiveUpToErrorPage();
   LogDebug(L"Handling Install Failed - User skip.\r\n");
 }
 
@@ -365,17 +468,13 @@ void CInstallDriver::OnHubCommand(const COPYDATASTRUCT* data) {
     switch (data->dwData) {
       case kHubCommandConfigure: {
         LogInfo(L"Config cmd from Launcher: %s", text.c_str());
-        nlohmann::json doc = nlohmann::json::parse(WideToUtf8(text), nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) break;
-        auto folder = doc.find("installfolder");
-        if (folder != doc.end() && folder->is_string() && !folder->get<std::string>().empty())
-          installFolder_ = Utf8ToWide(folder->get<std::string>());
-        auto file = doc.find("launchfile");
-        if (file != doc.end() && file->is_string()) header_.launchFile = Utf8ToWide(file->get<std::string>());
-        auto id = doc.find("launchid");
-        if (id != doc.end() && id->is_string()) {
+        HubConfiguration config;
+        if (!DecodeHubConfiguration(text, config)) break;
+        if (config.installFolder) installFolder_ = *config.installFolder;
+        if (config.launchFile) header_.launchFile = *config.launchFile;
+        if (config.launchId) {
           int before = header_.launchId;
-          ApplyLaunchId(Utf8ToWide(id->get<std::string>()), header_);
+          ApplyLaunchId(*config.launchId, header_);
           if (header_.launchId == -1 && before != -1) header_.launchId = before;
         }
         break;

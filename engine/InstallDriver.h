@@ -7,43 +7,13 @@
 #include <string>
 
 #include "common/UniqueHandle.h"
+#include "engine/InstallView.h"
+#include "engine/RetryRule.h"
 #include "engine/SetupWorker.h"
+#include "engine/StepContext.h"
 #include "engine/StepRunner.h"
 #include "manifest/InstallStep.h"
-#include "services/ServerSettings.h"
 #include "system/HeldFile.h"
-
-// What the driver needs of the view around it: screens, progress and prompts. The main window
-// implements it; tests implement it with a small recording host.
-class InstallView {
- public:
-  virtual ~InstallView() = default;
-  // The window that receives the driver's messages and timers.
-  virtual HWND Window() = 0;
-  // Screens.
-  virtual void ShowProgressPage() = 0;
-  virtual bool ProgressCaptionPending() = 0;
-  virtual void SetProgressCaption(const std::wstring& title, const std::wstring& text) = 0;
-  virtual void SetProgress(int percent) = 0;
-  virtual int Progress() = 0;
-  virtual void SetStatusText(const std::wstring& text) = 0;
-  // The current download's bytes so far and in all, at every progress tick (for a view that
-  // shows them with the speed).
-  virtual void ShowTransferDetail(double doneBytes, double totalBytes) {}
-  // The manifest fetched early for the installation settings has arrived.
-  virtual void SettingsManifestReady() {}
-  virtual void ShowCompleted() = 0;
-  virtual void ShowErrorPage() = 0;
-  virtual void ShowReportResult(bool sent) = 0;
-  // Destroys the window; the message loop ends with `quitCode`.
-  virtual void EndRun(int quitCode) = 0;
-  // The retry-or-give-up prompt. Returns 1 for retry. A silent run answers give-up itself.
-  // When the countdown is allowed it runs for ServerRetryPolicy().downloadRetryInterval
-  // seconds and then answers retry.
-  virtual int AskRetryOrGiveUp(const std::wstring& message, bool countdownAllowed, bool helpLink) = 0;
-  // A UI string of the run's language.
-  virtual std::wstring UiString(int id) = 0;
-};
 
 // The handlers of the steps that need transfers (manifest download, file download, problem
 // report) and of the run's last moments. CInstallSession implements them with the request
@@ -51,8 +21,8 @@ class InstallView {
 class StepHandlers {
  public:
   virtual ~StepHandlers() = default;
-  // No local manifest: fetch the run's manifest from the account server.
-  virtual void StartOnlineManifestFetch() = 0;
+  // No local manifest: the step that fetches the run's manifest from the account server.
+  virtual InstallStep OnlineManifestStep() = 0;
   virtual void OnFetchManifestStep(const InstallStep& step) = 0;
   virtual void OnDownloadStep(const InstallStep& step) = 0;
   virtual void OnSendReportStep(const InstallStep& step) = 0;
@@ -74,11 +44,11 @@ class WorkerLauncher {
   virtual UniqueHandle StartUninstallWorker(const WorkerStart& start);
 };
 
-class CInstallDriver {
+class CInstallDriver : public StepContext {
  public:
   CInstallDriver(InstallView& view, StepHandlers& handlers);
   explicit CInstallDriver(InstallDriverHost& host) : CInstallDriver(host, host) {}
-  ~CInstallDriver();
+  ~CInstallDriver() override;
 
   void SetWorkerLauncher(WorkerLauncher* launcher) { workers_ = launcher; }
 
@@ -93,27 +63,39 @@ class CInstallDriver {
   // Sends a hub event (daemon mode only).
   void Notify(int event, const std::wstring& id, int progress = 0, int installError = 0);
 
+  // WM_DOWNLOAD_DONE of the manifest download: the list is built from it.
+  void OnManifestArrived();
+  // A component download's result (`step` as it began): the next step, or a retry or giving up.
+  void OnDownloadResult(const InstallStep& step, const StepResult& result);
+
+  // StepContext
+  InstallView& view() override { return host_; }
+  void NotifyStep(int event, const std::wstring& id, int progress) override { Notify(event, id, progress); }
+  HeldFileShelf& heldFiles() override { return heldFiles_; }
+  const InstallStep& currentStep() const override { return runner_.current(); }
+  int nextInstallPosition() const override { return runner_.installStepPosition() + 1; }
+  int installStepTotal() const override { return runner_.installStepTotal(); }
+  void setManifestPath(const std::wstring& path) override { manifestPath_ = path; }
+
   StepRunner& runner() { return runner_; }
-  // Checked files waiting for the step that uses them (a download's hold for its setup).
-  HeldFileShelf& heldFiles() { return heldFiles_; }
-  InstallView& host() { return host_; }
   ManifestHeader& header() { return header_; }
   const std::wstring& installFolder() const { return installFolder_; }
   void setInstallFolder(const std::wstring& folder) { installFolder_ = folder; }
-  void setManifestPath(const std::wstring& path) { manifestPath_ = path; }
   const std::wstring& manifestPath() const { return manifestPath_; }
+  // The manifest step a retry runs again (the run's fetch step).
   void setSavedManifestStep(const InstallStep& step) { savedManifestStep_ = step; }
-  int& manifestRetryCounter() { return manifestRetries_; }
-  // The automatic-retry limit is the server's retry policy (ServerRetryPolicy()).
-  void setRetryLimit(int limit) { ServerRetryPolicy().downloadRetryNumbers = limit; }
-  int retryLimit() const { return ServerRetryPolicy().downloadRetryNumbers; }
+  // The retry counter the manifest, the self-update and the downloads share.
+  RetryCounter& sharedRetries() { return retries_; }
   bool runSucceeded() const { return runSucceeded_; }
-  void setRunSucceeded(bool value) { runSucceeded_ = value; }
   bool restartRequired() const { return restartRequired_; }
   const std::wstring& successList() const { return successList_; }
   const std::wstring& failureList() const { return failureList_; }
   bool prerequisiteSetupFailed() const { return prerequisiteSetupFailed_; }
   bool installing() const { return installing_; }
+  // The last download (manifest or component) arrived well; a manifest error clears it (usage
+  // statistics).
+  bool downloadOk() const { return downloadOk_; }
+  void setDownloadOk(bool value) { downloadOk_ = value; }
 
   // The "(n/total) text..." line of an install step.
   static std::wstring InstallProgressLine(int position, int total, const std::wstring& productText);
@@ -127,6 +109,13 @@ class CInstallDriver {
   // WM_MANIFEST_ERROR: the HTTP status (0 when none) and why the transfer failed
   // (TransferFailure, 0 when no transfer was involved).
   void OnManifestError(int httpStatus, int reason);
+  void HandleDownloadFailure(InstallStep step, const StepResult& result);
+  // Daemon mode: a download given up drops only its item's steps.
+  void DropDownloadItem(const InstallStep& step);
+  // The list becomes the error page alone.
+  void GiveUpToErrorPage();
+  // Daemon mode's timer: ends the run once the hub's window is gone and no step is left.
+  void WatchHub();
   void OnReportResult();
   void OnSetupDone(WPARAM kind, int code);
   void HandleInstallFailure(const InstallStep& step, int code);
@@ -145,15 +134,13 @@ class CInstallDriver {
   std::wstring installFolder_;
   std::wstring manifestPath_;
   InstallStep savedManifestStep_;
-  int manifestRetries_ = 0;
-  // A silent run's manifest is tried as often as a download: three times in all.
-  static constexpr int kSilentTries = 3;
-  int silentManifestFailures_ = 0;
+  RetryCounter retries_;
   bool runSucceeded_ = false;
   bool uninstallFailed_ = false;
   bool restartRequired_ = false;
   bool prerequisiteSetupFailed_ = false;
   bool installing_ = false;
+  bool downloadOk_ = true;
   std::wstring successList_;
   std::wstring failureList_;
 };

@@ -13,20 +13,26 @@ CInstallSession::CInstallSession(InstallView& view, SelfUpdateView& updateScreen
       download_(driver_, transfers_),
       transfers_(view, download_),
       manifest_(driver_, transfers_),
-      selfUpdate_(view, updateScreens, driver_, transfers_) {}
+      selfUpdate_(view, updateScreens, driver_.sharedRetries(), transfers_) {}
 
 bool CInstallSession::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (driver_.HandleMessage(message, wParam, lParam)) return true;
   if (selfUpdate_.HandleMessage(message, wParam, lParam)) return true;
   switch (message) {
     case WM_DOWNLOAD_DONE:
-      download_.OnDone();
+      if (driver_.runner().current().type == StepType::FetchManifest) {
+        driver_.OnManifestArrived();
+      } else {
+        const StepResult result = download_.OnDone();
+        driver_.OnDownloadResult(download_.step(), result);
+        download_.DiscardRejectedFile();
+      }
       return true;
     case WM_DOWNLOAD_FAILED:
-      download_.OnFailed(static_cast<int>(wParam), static_cast<int>(lParam));
+      driver_.OnDownloadResult(download_.step(), download_.OnFailed(static_cast<int>(wParam), static_cast<int>(lParam)));
       return true;
     case WM_SETTINGS_READY:
-      download_.setDownloadOk(true);
+      driver_.setDownloadOk(true);
       manifest_.OnSettingsReady();
       view_.SettingsManifestReady();
       return true;
@@ -51,7 +57,7 @@ void CInstallSession::OnSendReportStep(const InstallStep& step) {
 
 bool CInstallSession::ReportAccepted() { return transfers_.LastResponseWas201(); }
 
-void CInstallSession::OnRunStarting() {
+void CInstallSession::OnRunStarting(bool offerShown, bool offerAccepted) {
   const RunSettings& settings = Settings();
   stats_.suppressed = UsageStatsSuppressed(settings.silent != FALSE, settings.daemon != FALSE, settings.installId);
   // A machine whose recorded choice refuses usage statistics sends none.
@@ -60,13 +66,15 @@ void CInstallSession::OnRunStarting() {
     stats_.suppressed = true;
   }
   stats_.InitUsageStats(settings.uninstallMode == FALSE, settings.target, settings.installId);
+  stats_.offerShown = offerShown;
+  stats_.offerAccepted = offerShown && offerAccepted;
 }
 
 void CInstallSession::BeforeFinish() {
   // The outcome as the engine saw it: where the manifest came from, the last transfer, and
   // whether a setup succeeded.
   stats_.manifestOnline = manifest_.manifestOnline();
-  stats_.downloadOk = download_.downloadOk();
+  stats_.downloadOk = driver_.downloadOk();
   stats_.succeeded = driver_.runSucceeded();
   stats_.SendUsageStats();
 }

@@ -23,8 +23,9 @@ class CInstallSession : public StepHandlers {
   UsageStats& Stats() { return stats_; }
 
   // The user started the installation or uninstallation: arms the usage statistics unless
-  // the run is silent, hub-driven or the VL variant.
-  void OnRunStarting();
+  // the run is silent, hub-driven or the VL variant; the record tells whether the partner offer
+  // was shown and its box ticked.
+  void OnRunStarting(bool offerShown, bool offerAccepted);
   // The window is being closed by the user: a run still at work counts as cancelled, and the
   // statistics go now (at most once per run).
   void OnWindowClosing();
@@ -34,7 +35,7 @@ class CInstallSession : public StepHandlers {
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   // StepHandlers
-  void StartOnlineManifestFetch() override { manifest_.StartRun(); }
+  InstallStep OnlineManifestStep() override { return manifest_.StartRun(); }
   void OnFetchManifestStep(const InstallStep& step) override { manifest_.OnFetchStep(step); }
   void OnDownloadStep(const InstallStep& step) override { download_.Begin(step); }
   void OnSendReportStep(const InstallStep& step) override;

@@ -7,7 +7,7 @@
 #include "common/PathUtil.h"
 #include "common/RunSettings.h"
 #include "common/UniqueHandle.h"
-#include "engine/InstallDriver.h"
+#include "engine/InstallView.h"
 #include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
 #include "manifest/StepBuildContext.h"
@@ -35,18 +35,15 @@ InstallStep ManifestFetchStep(const std::wstring& url) {
   return step;
 }
 
-void CManifestFetch::StartRun() {
-  InstallStep step = ManifestFetchStep(ManifestUrlForThisRun());
-  driver_.setSavedManifestStep(step);
-  driver_.runner().Replace(StepList{step});
+InstallStep CManifestFetch::StartRun() {
   manifestOnline_ = true;
-  driver_.RunNextStep();
+  return ManifestFetchStep(ManifestUrlForThisRun());
 }
 
 void CManifestFetch::OnFetchStep(const InstallStep& step) {
-  const HWND window = driver_.host().Window();
+  const HWND window = context_.view().Window();
   std::wstring path = InWorkFolder(step.download_data.Name);
-  driver_.setManifestPath(path);
+  context_.setManifestPath(path);
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -67,11 +64,11 @@ bool CManifestFetch::StartPrefetch(bool& localFound) {
   std::wstring local = FindLocalManifest();
   localFound = !local.empty();
   if (localFound) {
-    driver_.setManifestPath(local);
+    context_.setManifestPath(local);
     return true;
   }
   std::wstring path = InWorkFolder(kServerManifestName);
-  driver_.setManifestPath(path);
+  context_.setManifestPath(path);
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

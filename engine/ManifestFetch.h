@@ -5,11 +5,9 @@
 #pragma once
 #include <string>
 
+#include "engine/StepContext.h"
 #include "manifest/InstallStep.h"
-#include "manifest/StepBuildContext.h"
-#include "services/ManifestUrl.h"
 
-class CInstallDriver;
 class CTransferOwner;
 
 // The file name of a downloaded manifest in the run's working folder.
@@ -22,10 +20,10 @@ InstallStep ManifestFetchStep(const std::wstring& url);
 // that lets the installation settings offer the manifest's products.
 class CManifestFetch {
  public:
-  CManifestFetch(CInstallDriver& driver, CTransferOwner& transfers) : driver_(driver), transfers_(transfers) {}
+  CManifestFetch(StepContext& context, CTransferOwner& transfers) : context_(context), transfers_(transfers) {}
 
-  // No local manifest: the run's list becomes the fetch step alone, which then runs.
-  void StartRun();
+  // No local manifest: the run's fetch step (its list becomes this step alone).
+  InstallStep StartRun();
   // The early fetch. True when a manifest is (or will be) at hand for the settings: a local
   // manifest was found (`localFound` set) or a download into the working folder started.
   bool StartPrefetch(bool& localFound);
@@ -40,7 +38,7 @@ class CManifestFetch {
   bool settingsManifestReady() const { return settingsReady_; }
 
  private:
-  CInstallDriver& driver_;
+  StepContext& context_;
   CTransferOwner& transfers_;
   bool manifestOnline_ = false;
   bool settingsReady_ = false;

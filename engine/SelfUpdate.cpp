@@ -14,7 +14,7 @@
 #include "common/RunSettings.h"
 #include "common/StringUtil.h"
 #include "common/UniqueHandle.h"
-#include "engine/InstallDriver.h"
+#include "engine/InstallView.h"
 #include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
 #include "services/ServerSettings.h"
@@ -118,17 +118,16 @@ bool CSelfUpdate::StartUpdateCheck(bool retry) {
     state_ = kChecking;
     screens_.ShowSelfUpdateScreen(kChecking, view_.UiString(kStringChecking), view_.UiString(kStringCheckingOnline));
     Repaint();
-    driver_.manifestRetryCounter() = 0;
+    retries_.Reset();
   }
-  HANDLE thread = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, UpdateCheckThreadProc, static_cast<void*>(view_.Window()), 0, nullptr));
+  // Detached (the handle goes at once): its answer arrives as a posted message, or not at all
+  // once the window is gone.
+  UniqueHandle thread(reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, UpdateCheckThreadProc, static_cast<void*>(view_.Window()), 0, nullptr)));
   if (!thread) {
     LogError(L"Cannot start the update check (%d).", static_cast<int>(::GetLastError()));
     ::PostMessageW(view_.Window(), WM_SELFUPDATE_CHECK_FAILED, 0, 0);
-    return true;
   }
-  // Detached: its answer arrives as a posted message, or not at all once the window is gone.
-  ::CloseHandle(thread);
   return true;
 }
 
@@ -195,7 +194,7 @@ void CSelfUpdate::OnStart(const std::wstring& url, const std::wstring& version) 
     if (InstallArchive()) return;
     LogInfo(L"The kept update archive does not match its sha256; it is downloaded again.");
   }
-  driver_.manifestRetryCounter() = 0;
+  retries_.Reset();
   std::wstring status = view_.UiString(kStringDownloading);
   ReplaceAll(status, L"[PRODUCTNAME]", L"Tavo Installer");
   screens_.ShowSelfUpdateScreen(kDownloading, view_.UiString(kStringDownloadingUpdate), status);
@@ -314,12 +313,13 @@ void CSelfUpdate::OnFailed(bool download, int status) {
   LogDebug(download ? L"Download self Failed.\r\n" : L"Checking self update Failed.\r\n");
   LogDebug(L"Self update failure status: %d", status);
   view_.SetProgress(0);
-  if (Settings().silent) return;
-  int& retries = driver_.manifestRetryCounter();
-  const bool countdown = status < 400 && retries < ServerRetryPolicy().downloadRetryNumbers;
-  if (view_.AskRetryOrGiveUp(view_.UiString(download ? kStringDownloadFailed : kStringNoConnection), countdown,
-                             false) == 1) {
-    ++retries;
+  FailedTry failure;
+  failure.road = RetryRoad::SelfUpdate;
+  failure.httpStatus = status;
+  failure.retriesSoFar = retries_.count();
+  failure.message = view_.UiString(download ? kStringDownloadFailed : kStringNoConnection);
+  if (RetryAfter(failure, view_)) {
+    retries_.Count();
     if (download) {
       StartDownload();
     } else {

@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "engine/RetryRule.h"
 #include "services/UpdateCheck.h"
 
-class CInstallDriver;
 class CTransferOwner;
 class InstallView;
 
@@ -29,8 +29,9 @@ class CSelfUpdate {
   static constexpr int kChecking = 4;
   static constexpr int kDownloading = 5;
 
-  CSelfUpdate(InstallView& view, SelfUpdateView& screens, CInstallDriver& driver, CTransferOwner& transfers)
-      : view_(view), screens_(screens), driver_(driver), transfers_(transfers) {}
+  // `retries` is the run's shared retry counter.
+  CSelfUpdate(InstallView& view, SelfUpdateView& screens, RetryCounter& retries, CTransferOwner& transfers)
+      : view_(view), screens_(screens), retries_(retries), transfers_(transfers) {}
 
   // Starts the check on a detached worker thread (the first time with retry false: the
   // checking screen, retry counter 0). False when the run's install id is a VL one, or the
@@ -67,7 +68,7 @@ class CSelfUpdate {
 
   InstallView& view_;
   SelfUpdateView& screens_;
-  CInstallDriver& driver_;
+  RetryCounter& retries_;
   CTransferOwner& transfers_;
   int state_ = kIdle;
   bool downloading_ = false;  // a download of the archive is under way

@@ -5,6 +5,7 @@
 #include "common/FileBasics.h"
 #include "common/InstallLog.h"
 #include "common/ProblemTags.h"
+#include "common/UniqueHandle.h"
 #include "net/TransferOutcome.h"
 #include "system/ArrivalDigest.h"
 
@@ -50,6 +51,10 @@ bool WriteToTaskFile(const TransferTask& task, std::string& bytes) {
   return WriteAll(task.fileHandle, bytes.data(), bytes.size());
 }
 
+// The task's file is handed over with the request; its owner here closes it once, whichever
+// of the request's ends comes.
+void CloseTaskFile(HANDLE file) { UniqueHandle owned(file); }
+
 }  // namespace
 
 bool CTransferOwner::DrainsWhileReceiving(const HttpRequestSpec& spec) const { return WritesWhileReceiving(spec.task); }
@@ -68,7 +73,7 @@ void CTransferOwner::FailOnWriteError(FCHttpRequest& request) {
   ProblemTags::Add(L"Write failed");
   ::KillTimer(TransferOwnerWindow(), kTransferTimerId);
   CancelRequest(request.GetId());
-  if (IsOpenHandle(spec.task.fileHandle)) ::CloseHandle(spec.task.fileHandle);
+  if (IsOpenHandle(spec.task.fileHandle)) CloseTaskFile(spec.task.fileHandle);
   if (spec.task.notify && spec.task.failureMessage != kNoMessage)
     ::PostMessageW(TransferOwnerWindow(), spec.task.failureMessage, 0, 0);
 }
@@ -94,7 +99,7 @@ void CTransferOwner::OnHeaders(FCHttpRequest& request) {
   CancelRequest(request.GetId());
   LogDebug(L"Header url: %s\r\n", spec.url.c_str());
   if (IsOpenHandle(spec.task.fileHandle)) {
-    ::CloseHandle(spec.task.fileHandle);
+    CloseTaskFile(spec.task.fileHandle);
     if (status == 416) {
       // The partial file no longer fits the server's copy: the next attempt starts from zero.
       BOOL deleted = ::DeleteFileW(spec.task.filePath.c_str());
@@ -157,12 +162,12 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
         ProblemTags::Add(L"Write failed");
         complete = false;
       }
-      ::CloseHandle(spec.task.fileHandle);
+      CloseTaskFile(spec.task.fileHandle);
       spec.task.fileHandle = nullptr;
     }
     response_.clear();
   }
-  if (IsOpenHandle(spec.task.fileHandle)) ::CloseHandle(spec.task.fileHandle);
+  if (IsOpenHandle(spec.task.fileHandle)) CloseTaskFile(spec.task.fileHandle);
   if (!complete && (kind == TransferKind::ManifestFile || kind == TransferKind::ComponentFile ||
                     kind == TransferKind::UpdateArchive)) {
     RemoveUnusableFile(spec.task, info.statusCode, false);

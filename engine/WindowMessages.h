@@ -29,3 +29,5 @@ constexpr UINT WM_SELFUPDATE_CHECK_DONE = 0x901E;
 // Main-window timers.
 constexpr UINT_PTR kTransferTimerId = 3;
 constexpr UINT_PTR kProgressAnimationTimerId = 4;
+// Daemon mode: the driver looks every few seconds whether the hub's window still exists.
+constexpr UINT_PTR kHubWatchTimerId = 9;

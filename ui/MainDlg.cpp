@@ -845,10 +845,10 @@ void CMainDlg::OnMainAction() {
     return;
 
   int userOption = 0;
-  if (!settings.silent) {
-    userOption = IsChecked(IDC_IMPROVEMENT) ? 1 : 0;
-    RecordExtensionChoice(IsChecked(IDC_FILE_ASSOC));
-  }
+  if (!settings.silent) userOption = IsChecked(IDC_IMPROVEMENT) ? 1 : 0;
+  // Every start reads the recorded choice (a hub-driven run follows it); only a run with a
+  // window records its own.
+  RecordExtensionChoice(IsChecked(IDC_FILE_ASSOC));
   UsageConsent consent = RecordUsageConsent(userOption);
   if (consent.fromRegistry) SetChecked(IDC_IMPROVEMENT, consent.consent != 0);
   TidyLaunchRegistry([](const std::wstring& command) { return RunCommand(command, true); });
@@ -896,7 +896,7 @@ void CMainDlg::OnMainAction() {
   SendStartEvent(false, consent.consent, m_learnMore.Checked());
   EnableItem(IDC_MAIN_BUTTON, false);
   LogSystemDescription();
-  m_session.OnRunStarting();
+  m_session.OnRunStarting(m_partnerOffer, m_partnerOffer && IsChecked(IDC_OFFER_CHECK));
   Driver().StartRun(m_installFolder);
 }
 

@@ -1,8 +1,11 @@
 #include "DriverTestSupport.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <sstream>
+
+#include "common/StringUtil.h"
 
 namespace driver_test {
 
@@ -80,6 +83,58 @@ std::vector<HubEvent> RunHub(const std::wstring& tempDir, const std::vector<std:
     events.push_back({line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1)});
   }
   return events;
+}
+
+namespace {
+
+std::wstring LongPath(const std::wstring& path) {
+  wchar_t buffer[1024];
+  DWORD n = GetLongPathNameW(path.c_str(), buffer, 1024);
+  return n > 0 && n < 1024 ? std::wstring(buffer, n) : path;
+}
+
+}  // namespace
+
+std::vector<DWORD> ProcessesBelow(const std::wstring& folder) {
+  std::vector<DWORD> found;
+  const std::wstring prefix = LongPath(folder) + L"\\";
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t image[1024];
+    DWORD size = 1024;
+    if (QueryFullProcessImageNameW(process, 0, image, &size) && StartsWithNoCase(LongPath(image), prefix))
+      found.push_back(entry.th32ProcessID);
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+namespace {
+
+BOOL CALLBACK CloseWindowsOf(HWND window, LPARAM pid) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == static_cast<DWORD>(pid)) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+}  // namespace
+
+void EndProcessesBelow(const std::wstring& folder) {
+  for (DWORD pid : ProcessesBelow(folder)) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (!process) continue;
+    EnumWindows(CloseWindowsOf, static_cast<LPARAM>(pid));
+    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+  }
 }
 
 }  // namespace driver_test

@@ -1,6 +1,8 @@
 // Shared pieces of the install-driver tests: a fake setup copied into a scratch folder, the
 // action text that installs it, and the test hub.
 #pragma once
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -29,5 +31,11 @@ std::vector<HubEvent> RunHub(const std::wstring& tempDir, const std::vector<std:
 
 std::string Utf8(const std::wstring& text);
 std::string JsonEscape(const std::wstring& text);
+
+// Processes whose executable lies below `folder` (the installers a run started from there).
+std::vector<DWORD> ProcessesBelow(const std::wstring& folder);
+// Ends every process started from below `folder`: its windows are closed, and what still runs
+// after that is terminated. No test leaves an installer behind.
+void EndProcessesBelow(const std::wstring& folder);
 
 }  // namespace driver_test

@@ -1,6 +1,6 @@
 // Roads through the install engine walked with the real installer: a retry that has nothing to
-// fetch again, a hidden run that is left without steps, the hub's run reading the recorded file
-// association choice, the usage record's offer and download outcome, and the analytics events of
+// fetch again, a hidden run that is left without steps or without its hub, the hub's run reading
+// the recorded file association choice, the usage record's offer and download outcome, and the analytics events of
 // the download and install steps. Interactive walks keep the self-update check on, answered by
 // the loopback account server with no update.
 #include <gtest/gtest.h>
@@ -130,11 +130,16 @@ struct EngineRoad {
     options.env[L"TAVO_ACCOUNT_ORIGIN"] = server->Url(L"");
     return options;
   }
-  // The main window of an interactive run (self-update check on).
+  // The main window of an interactive run (self-update check on), once the check is over (a
+  // run with a local manifest makes none).
   HWND Launch(std::vector<std::wstring> args, const std::wstring& exe = L"") {
     args.insert(args.end(), {L"/nomutexcheck", L"/installpath", install.path()});
     program = std::make_unique<RunningProgram>(args, Options(exe));
-    return program->WaitForWindow(kMainWindowTitle, 60000);
+    HWND window = program->WaitForWindow(kMainWindowTitle, 60000);
+    if (window && exe.empty()) {
+      EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), L"] Debug Checking self update Succ.\r\n"); }, 60000));
+    }
+    return window;
   }
   // An installer copy with a local manifest in the "TavoInstaller" folder beside it.
   std::wstring LocalManifestInstaller(const ScratchDir& folder, const std::string& manifest) const {
@@ -226,6 +231,22 @@ TEST(EngineRoadTest, HubRunReadsTheRecordedFileAssociationChoice) {
   DWORD value = 1;
   EXPECT_TRUE(SharedValue(L"UseExtension", value));
   EXPECT_EQ(0u, value);
+}
+
+// An install service whose hub has gone (without sending the finish command) ends once the steps
+// it was given are done, instead of waiting hidden for commands that never come.
+TEST(EngineRoadTest, InstallServiceWhoseHubIsGoneEnds) {
+  ScratchDir temp;
+  const std::wstring setup = PlaceFakeSetup(temp.path(), L"SetupA.exe");
+  RunHub(temp.path(), {"wait 1", "send 3 " + Utf8(SetupItem(L"a", setup, L"Tavo Alpha", L"/sleep:2000")), "wait 8"});
+  // The hub has ended while the setup still ran; the installer it started follows it.
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesBelow(temp.path()).empty(); }, 30000))
+      << Utf8(ReadInstallerLog(temp.path()));
+  EndProcessesBelow(temp.path());
+  const std::wstring log = ReadInstallerLog(temp.path());
+  EXPECT_TRUE(Contains(log, L"] Error The hub's window is gone and no step is left: the install service ends.\n"))
+      << Utf8(log);
+  EXPECT_EQ(1u, FakeSetupRuns(setup).size()) << "the step under way was finished first";
 }
 
 // A manifest that arrived but cannot be used is a failed download for the usage record.

@@ -4,18 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 #include <wincrypt.h>
 
 #include <functional>
 #include <memory>
 
+#include "DriverTestSupport.h"
 #include "common/StringUtil.h"
 #include "net/NetTestSupport.h"
 #include "resources/resource.h"
 #include "system/FileHelpers.h"
 
 using namespace testing_support;
+using driver_test::EndProcessesBelow;
+using driver_test::ProcessesBelow;
 using nettest::json;
 using nettest::TestServer;
 
@@ -60,54 +62,6 @@ std::string Sha256Of(const std::string& bytes) {
   }
   CryptReleaseContext(provider, 0);
   return text;
-}
-
-std::wstring LongPath(const std::wstring& path) {
-  wchar_t buffer[1024];
-  DWORD n = GetLongPathNameW(path.c_str(), buffer, 1024);
-  return n > 0 && n < 1024 ? std::wstring(buffer, n) : path;
-}
-
-// Processes whose executable lies below `folder`: the installers a run started from its
-// working folder.
-std::vector<DWORD> ProcessesBelow(const std::wstring& folder) {
-  std::vector<DWORD> found;
-  const std::wstring prefix = LongPath(folder) + L"\\";
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return found;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-    if (!process) continue;
-    wchar_t image[1024];
-    DWORD size = 1024;
-    if (QueryFullProcessImageNameW(process, 0, image, &size) && StartsWithNoCase(LongPath(image), prefix))
-      found.push_back(entry.th32ProcessID);
-    CloseHandle(process);
-  }
-  CloseHandle(snapshot);
-  return found;
-}
-
-BOOL CALLBACK CloseWindowsOf(HWND window, LPARAM pid) {
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == static_cast<DWORD>(pid)) PostMessageW(window, WM_CLOSE, 0, 0);
-  return TRUE;
-}
-
-// Ends every process started from below `folder`: its windows are closed, and what still runs
-// after that is terminated. No test leaves a relaunched installer behind.
-void EndProcessesBelow(const std::wstring& folder) {
-  for (DWORD pid : ProcessesBelow(folder)) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-    if (!process) continue;
-    EnumWindows(CloseWindowsOf, static_cast<LPARAM>(pid));
-    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
-    WaitForSingleObject(process, 10000);
-    CloseHandle(process);
-  }
 }
 
 // Puts a stand-in for the installed copy of the installer in place for one test and restores

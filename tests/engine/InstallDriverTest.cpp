@@ -40,7 +40,7 @@ class RecordingHost : public InstallDriverHost {
     return answer;
   }
   std::wstring UiString(int id) override { return L"<" + std::to_wstring(id) + L">"; }
-  void StartOnlineManifestFetch() override {}
+  InstallStep OnlineManifestStep() override { return {}; }
   void OnFetchManifestStep(const InstallStep&) override {}
   void OnDownloadStep(const InstallStep&) override {}
   void OnSendReportStep(const InstallStep&) override {}
@@ -112,7 +112,7 @@ TEST(StepRunnerTest, ProgressPositionCountsInstallStepsTakenSoFar) {
   EXPECT_EQ(4, runner.installStepTotal());
 }
 
-TEST(ManifestRetryTest, CountdownOnlyBelowStatus400AndWithinTheLimit) {
+TEST(ManifestRetryTest, EachRetryRunsTheSavedStepAgainUntilTheCountdownLimit) {
   RecordingHost host;
   CInstallDriver driver(host);
   InstallStep fetch = OfType(StepType::FetchManifest);
@@ -125,21 +125,46 @@ TEST(ManifestRetryTest, CountdownOnlyBelowStatus400AndWithinTheLimit) {
     ASSERT_EQ(static_cast<size_t>(i + 1), host.prompts.size());
     EXPECT_EQ(i < 10, host.prompts.back().countdownAllowed) << "failure " << i + 1;
     EXPECT_EQ(L"<250>", host.prompts.back().message);
-    EXPECT_EQ(i + 1, driver.manifestRetryCounter());
+    EXPECT_EQ(i + 1, driver.sharedRetries().count());
     ASSERT_EQ(1u, driver.runner().steps().size());
     EXPECT_EQ(StepType::FetchManifest, driver.runner().steps().front().type);
     EXPECT_EQ(std::vector<UINT>{WM_STEP_FETCH_MANIFEST}, host.TakePosted());
   }
+}
 
+// One rule for every road: the countdown by status and retries so far (limit 10), and a silent
+// run's own answer.
+TEST(RetryRuleTest, CountdownAndSilentAnswerPerRoad) {
   const struct {
+    RetryRoad road;
     int status, retries;
-    bool countdown;
-  } statuses[] = {{0, 0, true}, {399, 9, true}, {400, 0, false}, {404, 0, false}, {503, 0, false}, {200, 10, false}};
-  for (const auto& s : statuses) {
-    driver.manifestRetryCounter() = s.retries;
-    driver.HandleMessage(WM_MANIFEST_ERROR, static_cast<WPARAM>(s.status), 0);
-    EXPECT_EQ(s.countdown, host.prompts.back().countdownAllowed) << s.status << " after " << s.retries;
-    host.TakePosted();
+    bool unusable, possible;
+    bool countdown, silentRetry;
+  } cases[] = {
+      {RetryRoad::Manifest, 0, 0, false, true, true, true},
+      {RetryRoad::Manifest, 399, 9, false, true, true, false},
+      {RetryRoad::Manifest, 400, 0, false, true, false, true},
+      {RetryRoad::Manifest, 503, 1, false, true, false, true},
+      {RetryRoad::Manifest, 200, 10, false, true, false, false},
+      {RetryRoad::Manifest, 0, 0, true, true, true, false},     // arrived but unusable: fetched again only on request
+      {RetryRoad::Manifest, 0, 0, false, false, false, false},  // nothing was downloaded: nothing to fetch again
+      {RetryRoad::Download, 404, 10, true, true, true, false},  // a failed check counts down up to the limit
+      {RetryRoad::Download, 404, 0, false, true, false, true},
+      {RetryRoad::Download, 0, 11, false, true, false, false},
+      {RetryRoad::Setup, 0, 50, false, true, true, false},
+      {RetryRoad::SelfUpdate, 0, 9, false, true, true, false},
+      {RetryRoad::SelfUpdate, 0, 10, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    FailedTry failure;
+    failure.road = c.road;
+    failure.httpStatus = c.status;
+    failure.retriesSoFar = c.retries;
+    failure.unusable = c.unusable;
+    failure.retryPossible = c.possible;
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.road) << " status " << c.status << " after " << c.retries);
+    EXPECT_EQ(c.countdown, CountdownAllowed(failure, 10));
+    EXPECT_EQ(c.silentRetry, SilentRetry(failure));
   }
 }
 
@@ -151,7 +176,7 @@ TEST(ManifestRetryTest, GiveUpLeadsToTheErrorPage) {
   driver.HandleMessage(WM_MANIFEST_ERROR, 0, 0);
   ASSERT_EQ(1u, driver.runner().steps().size());
   EXPECT_EQ(StepType::ShowErrorPage, driver.runner().steps().front().type);
-  EXPECT_EQ(0, driver.manifestRetryCounter());
+  EXPECT_EQ(0, driver.sharedRetries().count());
   EXPECT_EQ(std::vector<UINT>{WM_STEP_SHOW_ERROR}, host.TakePosted());
   driver.HandleMessage(WM_STEP_SHOW_ERROR, 0, 0);
   EXPECT_TRUE(host.errorPage);

@@ -6,6 +6,7 @@
 
 #include "engine/ManifestFetch.h"
 #include "net/NetTestSupport.h"
+#include "services/ManifestUrl.h"
 #include "services/ServerSettings.h"
 #include "support/TestSupport.h"
 
