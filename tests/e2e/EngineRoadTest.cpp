@@ -7,14 +7,14 @@
 
 #include <windows.h>
 
-#include <functional>
-
 #include "DriverTestSupport.h"
+#include "WindowWalk.h"
 #include "net/NetTestSupport.h"
 #include "resources/resource.h"
 
 using namespace driver_test;
 using namespace testing_support;
+using namespace window_walk;
 using nettest::json;
 using nettest::TestServer;
 
@@ -24,46 +24,7 @@ constexpr DWORD kFailed = 0xFFFFFFFF;
 const wchar_t kMainWindowTitle[] = L"Tavo Installer 3.0.3.17";
 const wchar_t kSharedKey[] = L"Software\\Tavo\\Tavo 10\\Shared";
 
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(50);
-  }
-  return true;
-}
-
 bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
-bool Visible(HWND window, int id) { return IsWindowVisible(GetDlgItem(window, id)) != FALSE; }
-bool Enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }
-void Click(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
-void Answer(HWND popup, int button) { PostMessageW(popup, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
-
-struct PopupSearch {
-  DWORD pid;
-  HWND main;
-  HWND found;
-};
-
-BOOL CALLBACK MatchPopup(HWND window, LPARAM param) {
-  auto* search = reinterpret_cast<PopupSearch*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search->pid || window == search->main || !IsWindowVisible(window) || !GetDlgItem(window, IDOK))
-    return TRUE;
-  search->found = window;
-  return FALSE;
-}
-
-// The installer's popup (a visible dialog with an OK button other than its main window).
-HWND WaitForPopup(const RunningProgram& program, HWND main, DWORD timeoutMs) {
-  PopupSearch search{program.pid(), main, nullptr};
-  WaitUntil([&] {
-    EnumWindows(MatchPopup, reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr || program.Ended();
-  }, timeoutMs);
-  return search.found;
-}
 
 // The welcome screen's road into the installation: the accept box, then Install Now.
 void StartInstallation(HWND window) {
@@ -157,6 +118,14 @@ struct EngineRoad {
     for (const std::wstring& file : InstallerLogFiles(temp.path(), id)) text += ReadUtf16File(file);
     return text;
   }
+  // Accept, Install Now, and the retry prompt that the manifest's failure brings (null when
+  // none came).
+  HWND WalkToRetryPrompt(HWND window) {
+    StartInstallation(window);
+    HWND retry = WaitForPopup(*program, window, 60000);
+    EXPECT_NE(nullptr, retry) << Utf8(Log());
+    return retry;
+  }
   // The usage record the run posted ("" when none or not exactly one).
   std::string StatRecord() {
     auto stats = server->RequestsFor("/api/stat");
@@ -181,9 +150,8 @@ TEST(EngineRoadTest, RetryWithNoManifestDownloadGivesUpToTheErrorScreen) {
                                                        "uninstallid=Tavo Alpha\ndisplayname=Tavo Alpha\n"))
                         : road.Launch({L"/install", noFileItem});
     ASSERT_NE(nullptr, window);
-    StartInstallation(window);
-    HWND retry = WaitForPopup(*road.program, window, 60000);
-    ASSERT_NE(nullptr, retry) << Utf8(road.Log());
+    HWND retry = road.WalkToRetryPrompt(window);
+    ASSERT_NE(nullptr, retry);
     Answer(retry, IDOK);
     EXPECT_TRUE(WaitUntil([&] { return ErrorScreenShown(window); }, 20000)) << Utf8(road.Log());
     CloseInstallerWindow(*road.program, window);
@@ -258,9 +226,8 @@ TEST(EngineRoadTest, UnusableManifestIsReportedAsAFailedDownload) {
                                                 "filename=RuntimeSetup.exe\n"}}})));
   HWND window = road.Launch({});
   ASSERT_NE(nullptr, window);
-  StartInstallation(window);
-  HWND retry = WaitForPopup(*road.program, window, 60000);
-  ASSERT_NE(nullptr, retry) << Utf8(road.Log());
+  HWND retry = road.WalkToRetryPrompt(window);
+  ASSERT_NE(nullptr, retry);
   Answer(retry, IDCANCEL);
   ASSERT_TRUE(WaitUntil([&] { return ErrorScreenShown(window); }, 20000)) << Utf8(road.Log());
   CloseInstallerWindow(*road.program, window);
