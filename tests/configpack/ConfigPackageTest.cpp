@@ -64,6 +64,18 @@ TEST(ConfigPackage, DocumentsThatAreNotObjectsAreRefusedAndTheirDecryptedFileRem
   }
 }
 
+// While the package's commands run, its folder holds the package and nothing decrypted: a crash
+// in the middle leaves no plaintext beside the product.
+TEST(ConfigPackage, NoDecryptedCopyLiesBesideThePackageWhileItRuns) {
+  ScratchDir scratch;
+  LogCapture log;
+  std::wstring package = PlacePackage(L"folder-probe.bin", scratch.path());
+  ASSERT_TRUE(RunConfigPackage(package, false, false));
+  const std::string listing = ReadFileBytes(scratch / L"listing.txt");
+  EXPECT_NE(std::string::npos, listing.find("tavopack.bin")) << "the command listed the package's folder";
+  EXPECT_EQ(std::string::npos, listing.find("tavopack_")) << listing;
+}
+
 TEST(ConfigPackage, OnlyTheExactPackageNameIsDecryptedOtherFilesAreReadAsTheDocument) {
   ScratchDir scratch;
   LogCapture log;
