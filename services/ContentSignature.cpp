@@ -1,0 +1,134 @@
+#include "services/ContentSignature.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+const wchar_t kSignatureHeader[] = L"X-Tavo-Signature";
+
+#ifndef TAVO_SIGNING_KEYS
+#define TAVO_SIGNING_KEYS ""
+#endif
+
+namespace {
+
+constexpr size_t kSignatureBytes = 64;
+
+std::string_view Trimmed(std::string_view text) {
+  const char* blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard Base64 with its "=" padding, nothing else: a header cut short or carrying anything
+// more is not a signature.
+bool DecodeBase64(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  if (text.empty() || text.size() % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::string_view body = text.substr(0, text.size() - padding);
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : body) {
+    const int digit = Base64Digit(c);
+    if (digit < 0) return false;
+    value = (value << 6) | static_cast<unsigned>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((value >> bits) & 0xFF));
+    }
+  }
+  return true;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+bool VerifiedBy(const SigningKey& key, std::string_view content, const std::string& signature) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
+  if (!pkey || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(content.data()), content.size()) == 1;
+}
+
+}  // namespace
+
+const std::vector<SigningKey>& TrustedSigningKeys() {
+  static const std::vector<SigningKey> keys = [] {
+    std::vector<SigningKey> parsed;
+    // The build checks the option; an unreadable one trusts nothing rather than everything.
+    if (!ParseSigningKeys(TAVO_SIGNING_KEYS, parsed)) parsed.assign(1, SigningKey{});
+    return parsed;
+  }();
+  return keys;
+}
+
+bool ParseSigningKeys(std::string_view text, std::vector<SigningKey>& keys) {
+  keys.clear();
+  if (Trimmed(text).empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find_first_of(";,", start);
+    const std::string_view piece = Trimmed(text.substr(start, end == std::string_view::npos ? end : end - start));
+    SigningKey key{};
+    if (piece.size() != key.size() * 2) {
+      keys.clear();
+      return false;
+    }
+    for (size_t i = 0; i < key.size(); ++i) {
+      const int high = HexDigit(piece[2 * i]), low = HexDigit(piece[2 * i + 1]);
+      if (high < 0 || low < 0) {
+        keys.clear();
+        return false;
+      }
+      key[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    keys.push_back(key);
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool VerifyContentSignature(std::string_view content, std::string_view signatureText,
+                            const std::vector<SigningKey>& keys, std::wstring& reason) {
+  reason.clear();
+  const std::string_view text = Trimmed(signatureText);
+  if (text.empty()) {
+    reason = L"no signature";
+    return false;
+  }
+  std::string signature;
+  if (!DecodeBase64(text, signature) || signature.size() != kSignatureBytes) {
+    reason = L"the signature is not the Base64 text of 64 bytes";
+    return false;
+  }
+  for (const SigningKey& key : keys) {
+    if (VerifiedBy(key, content, signature)) return true;
+  }
+  reason = keys.empty() ? L"no trusted key" : L"the signature does not match the content under any trusted key";
+  return false;
+}
