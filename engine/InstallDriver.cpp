@@ -22,6 +22,7 @@
 #include "manifest/StepBuildContext.h"
 #include "manifest/SystemChecks.h"
 #include "net/TransferOutcome.h"
+#include "services/ContentSignature.h"
 #include "system/FileHelpers.h"
 #include "system/WorkFolder.h"
 
@@ -68,6 +69,7 @@ void CInstallDriver::StartRun(const std::wstring& installFolder) {
   DWORD attributes = ::GetFileAttributesW(installFolder_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     LogDebug(L"custom install path:%s not exist!", installFolder_.c_str());
+  LogSignaturePolicy();
   installing_ = true;
   // running is cleared: the list is empty until something builds it.
   runner_.Clear();
@@ -128,7 +130,14 @@ void CInstallDriver::BuildSteps() {
     steps = ActionSteps(settings.target, context, header_);
   } else {
     if (manifestPath_.empty()) return;
-    steps = ParseManifest(manifestPath_, context, header_, installFolder_);
+    if (SignedFileAccepted(manifestPath_, L"manifest")) {
+      steps = ParseManifest(manifestPath_, context, header_, installFolder_);
+    } else {
+      // Never parsed for steps: it takes the road of a manifest that arrived unusable.
+      InstallStep refused;
+      refused.type = StepType::ManifestError;
+      steps = StepList{refused};
+    }
     if (host_.ProgressCaptionPending()) SetProductCaption();
   }
   runner_.Adopt(std::move(steps));

@@ -4,6 +4,11 @@
 
 #include <memory>
 
+#include "common/InstallLog.h"
+#include "common/StringUtil.h"
+#include "common/TextConvert.h"
+#include "system/FileHelpers.h"
+
 const wchar_t kSignatureHeader[] = L"X-Tavo-Signature";
 
 #ifndef TAVO_SIGNING_KEYS
@@ -131,4 +136,46 @@ bool VerifyContentSignature(std::string_view content, std::string_view signature
   }
   reason = keys.empty() ? L"no trusted key" : L"the signature does not match the content under any trusted key";
   return false;
+}
+
+std::string HeaderValue(const std::wstring& rawHeaders, const std::wstring& name) {
+  size_t start = 0;
+  while (start < rawHeaders.size()) {
+    size_t end = rawHeaders.find(L'\n', start);
+    if (end == std::wstring::npos) end = rawHeaders.size();
+    const std::wstring line = rawHeaders.substr(start, end - start);
+    start = end + 1;
+    const size_t colon = line.find(L':');
+    if (colon == std::wstring::npos || !EqualsNoCase(line.substr(0, colon), name)) continue;
+    return std::string(Trimmed(WideToUtf8(line.substr(colon + 1))));
+  }
+  return {};
+}
+
+std::wstring SignaturePathOf(const std::wstring& path) { return path + L".sig"; }
+
+bool SignedFileAccepted(const std::wstring& path, const wchar_t* what) {
+  const std::vector<SigningKey>& keys = TrustedSigningKeys();
+  if (keys.empty()) return true;
+  std::string content, signature;
+  std::wstring reason;
+  if (!ReadFileBytes(path, content)) {
+    reason = L"it cannot be read";
+  } else if (!ReadFileBytes(SignaturePathOf(path), signature, 1024)) {
+    reason = L"no signature";
+  } else if (VerifyContentSignature(content, signature, keys, reason)) {
+    LogInfo(L"The %s %s carries a valid signature.", what, path.c_str());
+    return true;
+  }
+  LogError(L"The %s %s is refused: %s.", what, path.c_str(), reason.c_str());
+  return false;
+}
+
+void LogSignaturePolicy() {
+  const size_t count = TrustedSigningKeys().size();
+  if (count == 0) {
+    LogInfo(L"Signatures of manifests and update answers are not checked: this build trusts no signing key.");
+  } else {
+    LogInfo(L"Manifests and update answers must carry a signature by one of %d trusted keys.", static_cast<int>(count));
+  }
 }

@@ -27,3 +27,17 @@ bool ParseSigningKeys(std::string_view text, std::vector<SigningKey>& keys);
 // why, for the log.
 bool VerifyContentSignature(std::string_view content, std::string_view signatureText,
                             const std::vector<SigningKey>& keys, std::wstring& reason);
+
+// The value of the header `name` in a response's raw header text ("Name: value" lines, the name
+// in any letter case); empty when absent.
+std::string HeaderValue(const std::wstring& rawHeaders, const std::wstring& name);
+
+// The signature file of a manifest: "<path>.sig".
+std::wstring SignaturePathOf(const std::wstring& path);
+
+// With trusted keys: true when the file's exact bytes carry a valid signature in its signature
+// file; otherwise logs why the file is refused. Without keys: true.
+bool SignedFileAccepted(const std::wstring& path, const wchar_t* what);
+
+// One log line at the start of a run that says whether answers must be signed.
+void LogSignaturePolicy();
