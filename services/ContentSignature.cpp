@@ -154,21 +154,36 @@ std::string HeaderValue(const std::wstring& rawHeaders, const std::wstring& name
 
 std::wstring SignaturePathOf(const std::wstring& path) { return path + L".sig"; }
 
-bool SignedFileAccepted(const std::wstring& path, const wchar_t* what) {
-  const std::vector<SigningKey>& keys = TrustedSigningKeys();
-  if (keys.empty()) return true;
-  std::string content, signature;
+namespace {
+
+bool Accepted(const std::string& content, const std::string& signature, const std::wstring& what) {
   std::wstring reason;
-  if (!ReadFileBytes(path, content)) {
-    reason = L"it cannot be read";
-  } else if (!ReadFileBytes(SignaturePathOf(path), signature, 1024)) {
-    reason = L"no signature";
-  } else if (VerifyContentSignature(content, signature, keys, reason)) {
-    LogInfo(L"The %s %s carries a valid signature.", what, path.c_str());
+  if (VerifyContentSignature(content, signature, TrustedSigningKeys(), reason)) {
+    LogInfo(L"The %s carries a valid signature.", what.c_str());
     return true;
   }
-  LogError(L"The %s %s is refused: %s.", what, path.c_str(), reason.c_str());
+  LogError(L"The %s is refused: %s.", what.c_str(), reason.c_str());
   return false;
+}
+
+}  // namespace
+
+bool SignedFileAccepted(const std::wstring& path, const wchar_t* what) {
+  if (TrustedSigningKeys().empty()) return true;
+  const std::wstring named = std::wstring(what) + L" " + path;
+  std::string content, signature;
+  if (!ReadFileBytes(path, content)) {
+    LogError(L"The %s is refused: it cannot be read.", named.c_str());
+    return false;
+  }
+  // A missing signature file reads as no signature.
+  if (!ReadFileBytes(SignaturePathOf(path), signature, 1024)) signature.clear();
+  return Accepted(content, signature, named);
+}
+
+bool SignedAnswerAccepted(const std::string& body, const std::wstring& rawHeaders, const wchar_t* what) {
+  if (TrustedSigningKeys().empty()) return true;
+  return Accepted(body, HeaderValue(rawHeaders, kSignatureHeader), what);
 }
 
 void LogSignaturePolicy() {

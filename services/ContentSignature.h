@@ -39,5 +39,8 @@ std::wstring SignaturePathOf(const std::wstring& path);
 // file; otherwise logs why the file is refused. Without keys: true.
 bool SignedFileAccepted(const std::wstring& path, const wchar_t* what);
 
+// The same for an answer held in memory, its signature in the "X-Tavo-Signature" header.
+bool SignedAnswerAccepted(const std::string& body, const std::wstring& rawHeaders, const wchar_t* what);
+
 // One log line at the start of a run that says whether answers must be signed.
 void LogSignaturePolicy();

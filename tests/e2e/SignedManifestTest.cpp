@@ -140,6 +140,44 @@ TEST(SignedManifestTest, ALocalManifestCarriesItsSignatureBesideIt) {
   EXPECT_EQ(1u, run.SetupDownloads()) << Utf8(run.Log());
 }
 
+// An update offer whose answer does not carry a valid signature by the trusted key starts
+// nothing: the archive is never fetched, and the check fails as any failed check does.
+TEST(SignedManifestTest, AnUpdateOfferWithoutAValidSignatureStartsNothing) {
+  for (const bool otherKey : {true, false}) {
+    SCOPED_TRACE(otherKey ? "signed by another key" : "no signature");
+    ScratchDir temp{L"temp"};
+    TestServer server;
+    ASSERT_TRUE(server.ok());
+    const std::string answer =
+        json{{"code", 0},
+             {"result", json::array({{{"appid", "0"},
+                                      {"isForce", true},
+                                      {"version", "9.0.0.0"},
+                                      {"url", "http://127.0.0.1:" + std::to_string(server.httpPort()) +
+                                                  "/files/TavoInstaller.zip"}}})}}
+            .dump();
+    json route = {{"path", "/api/update/check"}, {"body", answer}, {"content_type", "application/json"}};
+    if (otherKey) route["headers"] = {{"X-Tavo-Signature", Sign(answer, kOtherSeedStart)}};
+    ASSERT_TRUE(server.AddRoutes(json::array({route})));
+    RunOptions options;
+    options.exe = SignedBuild();
+    options.tempDir = temp.path();
+    options.env[L"TAVO_ACCOUNT_ORIGIN"] = server.Url(L"");
+    options.timeoutMs = 120000;
+    RunningProgram installer({}, options);
+    HWND box = installer.WaitForWindow(L"Tavo Installer", 60000);
+    ASSERT_NE(nullptr, box) << Utf8(ReadInstallerLog(temp.path()));
+    EXPECT_EQ(L"Could not establish an internet connection.", MessageBoxText(box));
+    const std::wstring log = ReadInstallerLog(temp.path());
+    EXPECT_NE(std::wstring::npos, log.find(L"The update check answer is refused: ")) << Utf8(log);
+    EXPECT_EQ(std::wstring::npos, log.find(L"Download self")) << Utf8(log);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    EXPECT_FALSE(installer.Wait(30000).timedOut);
+    EXPECT_EQ(1u, server.RequestsFor("/api/update/check").size());
+    EXPECT_TRUE(server.RequestsFor("/files/TavoInstaller.zip").empty()) << "the offered archive is never fetched";
+  }
+}
+
 // The build without keys: the manifest without a signature installs as before, and the log says
 // that nothing was checked.
 TEST(SignedManifestTest, ABuildWithoutKeysChecksNothingAndSaysSo) {
