@@ -47,13 +47,14 @@ void WriteLine(const wchar_t* level, const wchar_t* format, va_list args) {
 
   std::wstring line = L"Stub Installer ";
   line.append(thread).append(L" ").append(stamp).append(L" ").append(level).append(L" ").append(message);
+  line.append(L"\n");
   ::AcquireSRWLockShared(&g_lock);
   if (g_open) {
-    std::wstring fileLine = line + L"\n";
     DWORD written = 0;
-    ::WriteFile(g_file.get(), fileLine.data(), static_cast<DWORD>(fileLine.size() * sizeof(wchar_t)), &written, nullptr);
+    ::WriteFile(g_file.get(), line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
   }
   ::ReleaseSRWLockShared(&g_lock);
+  // A debug monitor shows each call as it comes: the line feed ends the line there too.
   ::OutputDebugStringW(line.c_str());
   ::HeapFree(heap, 0, message);
 }

@@ -62,10 +62,11 @@ std::vector<std::pair<std::wstring, std::wstring>> ReadRegStringValues(HKEY root
   return values;
 }
 
-UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access) {
+UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access, LSTATUS* status) {
   UniqueRegKey key;
-  if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, access, nullptr, key.receive(), nullptr) != ERROR_SUCCESS)
-    key.reset();
+  const LSTATUS result = ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, access, nullptr, key.receive(), nullptr);
+  if (result != ERROR_SUCCESS) key.reset();
+  if (status) *status = result;
   return key;
 }
 

@@ -22,8 +22,10 @@ bool ReadRegDword(HKEY root, const std::wstring& path, const std::wstring& name,
 std::vector<std::pair<std::wstring, std::wstring>> ReadRegStringValues(HKEY root, const std::wstring& path,
                                                                        REGSAM view = 0);
 
-// Creates or opens root\path with `access` (plus a view flag). Invalid key on failure.
-UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access = KEY_ALL_ACCESS);
+// Creates or opens root\path with `access` (plus a view flag). Invalid key on failure, whose
+// status (the registry call returns it; it does not set the thread's last error) goes to `status`.
+UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access = KEY_ALL_ACCESS,
+                          LSTATUS* status = nullptr);
 // Writes a REG_SZ value with its terminating null, or a REG_DWORD value. True on success.
 bool WriteRegString(HKEY key, const std::wstring& name, const std::wstring& value);
 bool WriteRegDword(HKEY key, const std::wstring& name, DWORD value);

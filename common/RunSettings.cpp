@@ -71,7 +71,9 @@ void AddExcludedList(const std::wstring& value, ExcludedAppList& excluded) {
   size_t start = 0;
   while (true) {
     size_t comma = value.find(L',', start);
-    excluded.add(value.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start));
+    std::wstring piece = value.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+    // An empty piece would become the bare prefix "tavo", which leaves out every product.
+    if (!piece.empty()) excluded.add(piece);
     if (comma == std::wstring::npos) break;
     start = comma + 1;
   }

@@ -23,6 +23,17 @@ std::wstring Expanded(const nlohmann::json& item, const char* key, const Variabl
   return text;
 }
 
+// The values go into cmd.exe lines that run elevated. Outside double quotes cmd reads & | < > ^
+// as operators, inside them only a double quote counts (it ends the quoted part), and a line
+// break ends the command anywhere. A value that could add a command of its own is refused.
+bool FitsCommandLine(const wchar_t* section, const wchar_t* key, const std::wstring& value, bool quoted) {
+  if (value.find_first_of(quoted ? L"\"\r\n" : L"&|<>^\"\r\n") == std::wstring::npos) return true;
+  LogInfo(quoted ? L"find one invalid %s item, its %s may not hold a double quote or a line break: %s"
+                 : L"find one invalid %s item, its %s may not hold & | < > ^, a double quote or a line break: %s",
+          section, key, value.c_str());
+  return false;
+}
+
 }  // namespace
 
 bool handleRegisterType(const nlohmann::json& document, bool uninstall, const VariableTable& variables) {
@@ -35,7 +46,12 @@ bool handleRegisterType(const nlohmann::json& document, bool uninstall, const Va
     std::wstring prekey = Expanded(item, "prekey", variables);
     std::wstring postkey = Expanded(item, "postkey", variables);
     std::wstring program = Expanded(item, "path", variables);
+    if (!FitsCommandLine(L"registertype", L"prekey", prekey, false) ||
+        !FitsCommandLine(L"registertype", L"postkey", postkey, false) ||
+        !FitsCommandLine(L"registertype", L"path", program, true))
+      continue;
     for (const std::wstring& extension : extensions) {
+      if (!FitsCommandLine(L"registertype", L"extension", extension, false)) continue;
       std::wstring fileType = prekey + extension + L"." + postkey;
       if (!uninstall) {
         RunCommand(L"ftype " + fileType + L"=\"" + program + L"\" \"%1\"", false);
@@ -107,11 +123,21 @@ bool handleService(const nlohmann::json& document, bool uninstall, const Variabl
       LogInfo(L"find one invalid service item, no name");
       continue;
     }
+    if (!FitsCommandLine(L"service", L"servicename", name, false)) continue;
     if (!uninstall) {
-      RunCommand(L"sc create " + name + L" binPath= \"" + Expanded(item, "binpath", variables) + L"\"", true);
-      RunCommand(L"sc config " + name + L" DisplayName= \"" + Expanded(item, "displayname", variables) + L"\"", true);
-      RunCommand(L"sc config " + name + L" start= " + Expanded(item, "starttype", variables), true);
-      RunCommand(L"sc description " + name + L" \"" + Expanded(item, "description", variables) + L"\"", true);
+      const std::wstring binPath = Expanded(item, "binpath", variables);
+      const std::wstring displayName = Expanded(item, "displayname", variables);
+      const std::wstring startType = Expanded(item, "starttype", variables);
+      const std::wstring description = Expanded(item, "description", variables);
+      if (!FitsCommandLine(L"service", L"binpath", binPath, true) ||
+          !FitsCommandLine(L"service", L"displayname", displayName, true) ||
+          !FitsCommandLine(L"service", L"starttype", startType, false) ||
+          !FitsCommandLine(L"service", L"description", description, true))
+        continue;
+      RunCommand(L"sc create " + name + L" binPath= \"" + binPath + L"\"", true);
+      RunCommand(L"sc config " + name + L" DisplayName= \"" + displayName + L"\"", true);
+      RunCommand(L"sc config " + name + L" start= " + startType, true);
+      RunCommand(L"sc description " + name + L" \"" + description + L"\"", true);
       RunCommand(L"net Start " + name, true);
     } else {
       RunCommand(L"net stop " + name, true);

@@ -20,6 +20,7 @@
 #include "engine/RecordShortcuts.h"
 #include "engine/SetupWorker.h"
 #include "engine/UninstallRegistration.h"
+#include "engine/UnpackStage.h"
 #include "engine/WindowMessages.h"
 #include "system/FileHelpers.h"
 #include "system/ProtectedFolders.h"
@@ -57,6 +58,23 @@ std::wstring EntryBelow(const std::wstring& folder, const std::wstring& entry) {
     return {};
   }
   return PathJoin(folder, name);
+}
+
+// The outermost of the missing folders above `folder`, which creating it makes too; empty when
+// its parent exists already.
+std::wstring OutermostMissingParent(const std::wstring& folder) {
+  std::wstring missing;
+  std::wstring path = WithoutTrailingBackslash(FullPath(folder));
+  for (;;) {
+    const std::wstring parent = WithoutTrailingBackslash(SplitParentLeaf(path).first);
+    if (parent.empty() || parent.size() >= path.size()) break;
+    if (::GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) break;
+    missing = parent;
+    path = parent;
+  }
+  return missing;
 }
 
 bool IsFolderEmpty(const std::wstring& folder) {
@@ -111,8 +129,9 @@ class ArchiveInstall {
   bool InstalledCopyIsCurrent(bool listedByZip);
   void RunPreviousCopyScripts();
   bool RemovePreviousCopy();
-  bool UnpackToStage(std::wstring& stage);
-  bool MoveIntoPlace(const std::wstring& stage);
+  void RemoveStaleStages();
+  bool UnpackToStage();
+  bool MoveIntoPlace();
   void Configure();
   void RunScriptWithPathRetry(const std::wstring& script, const std::wstring& arguments);
 
@@ -130,6 +149,8 @@ class ArchiveInstall {
   std::wstring extractedTop_;  // the single top folder's name inside the stage
   bool extractedBySevenZip_ = false;
   std::vector<std::wstring> sevenZipTops_;  // the second reader's folders, once it extracted
+  UnpackStage stage_;
+  std::wstring createdParent_;  // the outermost folder above the product's that this run made
   std::wstring oldVersion_;
   std::wstring mainFile_;
   bool scriptFailed_ = false;
@@ -162,22 +183,25 @@ void ArchiveInstall::Run() {
   if (!topLevel_.empty()) topName_ = WithoutTrailingBackslash(topLevel_.front());
   while (!topName_.empty() && topName_.back() == L'\\') topName_.pop_back();
 
+  RemoveStaleStages();
   if (InstalledCopyIsCurrent(listedByZip_)) return Done(0, 0);
 
+  // The folders this run is about to make above the product's own: its uninstall removes them
+  // again once they are empty.
+  if (!selfPackage_) createdParent_ = OutermostMissingParent(location_);
   // The new copy is unpacked beside its place first and only moved in once it is whole: a
   // damaged or hostile archive must not cost the user the copy that works.
-  std::wstring stage;
-  if (!UnpackToStage(stage)) return;
+  if (!UnpackToStage()) return;
   if (!topLevel_.empty()) {
     RunPreviousCopyScripts();
     if (!RemovePreviousCopy()) {  // the installer's own folder is locked
-      DeleteTree(stage);
+      DeleteTree(stage_.path);
       return Done(0, 0);
     }
   }
   // The second reader keeps the archive's own names: from here on they are the top-level list.
   if (extractedBySevenZip_) topLevel_ = sevenZipTops_;
-  if (!MoveIntoPlace(stage)) return;
+  if (!MoveIntoPlace()) return;
   ScopedCom com(COINIT_APARTMENTTHREADED);
   Configure();
   if (!selfPackage_) {
@@ -186,6 +210,7 @@ void ArchiveInstall::Run() {
     registration.uninstallId = data_.uninstallId;
     registration.displayName = displayName;
     registration.installLocation = location_;
+    registration.createdParent = createdParent_;
     registration.mainFilePath = mainFile_;
     registration.mainItem = data_.isMainItem;
     registration.createUninstallEntry = data_.createUninstallEntry;
@@ -384,8 +409,14 @@ bool ArchiveInstall::RemovePreviousCopy() {
   return true;
 }
 
-bool ArchiveInstall::UnpackToStage(std::wstring& stage) {
-  stage.clear();
+// A run that died while unpacking left its stage behind: the product's next install takes it
+// away (only this product's, and only when no running installer still holds it).
+void ArchiveInstall::RemoveStaleStages() {
+  RemoveStaleUnpackStages(unpackFolder_, location_);
+  if (!EqualsNoCase(unpackFolder_, WithoutTrailingBackslash(location_))) RemoveStaleUnpackStages(location_, location_);
+}
+
+bool ArchiveInstall::UnpackToStage() {
   if (unpackFolder_.empty() || !CreateFolderTree(unpackFolder_)) {
     LogDebug(L"create folder failed: %s", unpackFolder_.c_str());
     ProblemTags::Add(L"Create folder failed");
@@ -393,28 +424,27 @@ bool ArchiveInstall::UnpackToStage(std::wstring& stage) {
     return false;
   }
   LogDebug(L"create folder : %s  success", unpackFolder_.c_str());
-  stage = PathJoin(unpackFolder_, L"~tavo-unpack-" + RandomSuffix());
-  if (stage.empty() || !CreateFolderTree(stage)) {
-    LogDebug(L"create folder failed: %s", stage.c_str());
+  if (!CreateUnpackStage(unpackFolder_, location_, stage_)) {
+    LogDebug(L"create folder failed: %s", unpackFolder_.c_str());
     ProblemTags::Add(L"Create folder failed");
     Done(0, -1);
     return false;
   }
   LogDebug(L"start unzip file %s", data_.FilePath.c_str());
   extractedTop_ = multiFolder_ ? std::wstring() : topName_;
-  int result = UnzipArchive(data_.FilePath, stage, nullptr, L"", extractedTop_);
+  int result = UnzipArchive(data_.FilePath, stage_.path, nullptr, L"", extractedTop_);
   if (result != 0) {
     LogDebug(L"minizip unzip Failed, ErrorCode=%d", result);
     LogDebug(L"retry 7zip");
     // Whatever the first reader left behind goes; the second starts from an empty folder.
-    DeleteTree(stage);
-    CreateFolderTree(stage);
+    DeleteTree(stage_.path);
+    CreateFolderTree(stage_.path);
     std::vector<std::wstring> folders;
-    int sevenZip = SevenZipArchive(data_.FilePath, stage, folders, false);
+    int sevenZip = SevenZipArchive(data_.FilePath, stage_.path, folders, false);
     if (sevenZip != 0) {
       ProblemTags::Add(L"Unzip failed");
       LogDebug(L"7zip unzip Failed, ErrorCode=%ld", static_cast<long>(sevenZip));
-      DeleteTree(stage);
+      DeleteTree(stage_.path);
       Done(0, sevenZip);
       return false;
     }
@@ -434,25 +464,25 @@ bool ArchiveInstall::UnpackToStage(std::wstring& stage) {
   return true;
 }
 
-bool ArchiveInstall::MoveIntoPlace(const std::wstring& stage) {
+bool ArchiveInstall::MoveIntoPlace() {
   if (!CreateFolderTree(unpackFolder_)) {
     LogDebug(L"create folder failed: %s", unpackFolder_.c_str());
     ProblemTags::Add(L"Create folder failed");
-    DeleteTree(stage);
+    DeleteTree(stage_.path);
     Done(0, -1);
     return false;
   }
   WIN32_FIND_DATAW data;
   bool moved = true;
   {
-    UniqueFindHandle find(::FindFirstFileW(PathJoin(stage, L"*").c_str(), &data));
+    UniqueFindHandle find(::FindFirstFileW(PathJoin(stage_.path, L"*").c_str(), &data));
     if (find) {
       do {
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") continue;
         // The single top folder takes its final name (which may have changed since).
         const std::wstring targetName = (!extractedTop_.empty() && name == extractedTop_) ? topName_ : name;
-        const std::wstring from = PathJoin(stage, name);
+        const std::wstring from = PathJoin(stage_.path, name);
         const std::wstring to = PathJoin(unpackFolder_, targetName);
         if (from.empty() || to.empty() || !MergeInto(from, to)) {
           LogError(L"Cannot move %s to %s (%d)", from.c_str(), to.c_str(), static_cast<int>(::GetLastError()));
@@ -461,7 +491,7 @@ bool ArchiveInstall::MoveIntoPlace(const std::wstring& stage) {
       } while (::FindNextFileW(find.get(), &data));
     }
   }
-  DeleteTree(stage);
+  DeleteTree(stage_.path);
   if (!moved) {
     ProblemTags::Add(L"Unzip failed");
     Done(0, -1);

@@ -15,6 +15,7 @@
 #include "manifest/ActionText.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
+#include "services/ContentSignature.h"
 #include "system/FileHelpers.h"
 #include "system/WorkFolder.h"
 #include "telemetry/GATracker.h"
@@ -62,6 +63,7 @@ void CInstallDriver::StartRun(const std::wstring& installFolder) {
   DWORD attributes = ::GetFileAttributesW(installFolder_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     LogDebug(L"custom install path:%s not exist!", installFolder_.c_str());
+  LogSignaturePolicy();
   installing_ = true;
   // running is cleared: the list is empty until something builds it.
   runner_.Clear();
@@ -138,7 +140,14 @@ void CInstallDriver::BuildSteps() {
     steps = ActionSteps(settings.target, context, header_);
   } else {
     if (manifestPath_.empty()) return;
-    steps = ParseManifest(manifestPath_, context, header_, installFolder_);
+    if (SignedFileAccepted(manifestPath_, L"manifest")) {
+      steps = ParseManifest(manifestPath_, context, header_, installFolder_);
+    } else {
+      // Never parsed for steps: it takes the road of a manifest that arrived unusable.
+      InstallStep refused;
+      refused.type = StepType::ManifestError;
+      steps = StepList{refused};
+    }
     if (host_.ProgressCaptionPending()) SetProductCaption();
   }
   if (steps.empty() && settings.silent && !settings.daemon) {

@@ -7,6 +7,7 @@
 #include "common/ProblemTags.h"
 #include "common/UniqueHandle.h"
 #include "net/TransferOutcome.h"
+#include "services/ContentSignature.h"
 #include "system/ArrivalDigest.h"
 
 namespace {
@@ -80,6 +81,23 @@ void CTransferOwner::FailOnWriteError(FCHttpRequest& request) {
 
 void CTransferOwner::OnReceiveBufferFull(FCHttpRequest& request) { DrainToFile(request); }
 
+namespace {
+
+// The manifest's signature arrives in a header; it is kept beside the manifest file, where a
+// local manifest carries its own, so that one check serves both. A stale one never stays.
+void KeepManifestSignature(const TransferTask& task, const ResponseInfo& info) {
+  const std::wstring path = SignaturePathOf(task.filePath);
+  ::DeleteFileW(path.c_str());
+  const std::string signature = HeaderValue(info.rawHeaders, kSignatureHeader);
+  if (signature.empty()) return;
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || !WriteAll(file.get(), signature.data(), signature.size())) {
+    LogError(L"Cannot keep the manifest's signature in %s (%lu).", path.c_str(), ::GetLastError());
+  }
+}
+
+}  // namespace
+
 void CTransferOwner::OnHeaders(FCHttpRequest& request) {
   const HttpRequestSpec spec = request.GetSpec();
   const ResponseInfo& info = request.GetResponseInfo();
@@ -87,6 +105,7 @@ void CTransferOwner::OnHeaders(FCHttpRequest& request) {
   LogDebug(L"File content length: %lld, Http response Code %d:\r\n", static_cast<long long>(info.contentLength),
            status);
   lastWas201_ = status == 201;
+  if (spec.task.kind == TransferKind::ManifestFile && status == 200) KeepManifestSignature(spec.task, info);
   if (status == 200 || status == 201 || status == 206) {
     ::SetTimer(TransferOwnerWindow(), kTransferTimerId, info.contentLength >= kLargeBody ? kLargeBodyTickMs : kFastTickMs,
                nullptr);

@@ -15,6 +15,7 @@ const wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\
 const wchar_t kPublisher[] = L"Tavo AG";
 const wchar_t kCommon[] = L"Tavo Common";
 const wchar_t kCommonVl[] = L"Tavo Common VL";
+const wchar_t kCreatedParentValue[] = L"CreatedParentFolder";
 
 // A newer permanent copy (put there by a newer installer) is never replaced by an older one.
 void RefreshUninstaller() {
@@ -41,6 +42,9 @@ void WriteEntry(const UninstallRegistration& r) {
   UniqueRegKey key = CreateRegKey(HKEY_LOCAL_MACHINE, UninstallEntryKey(r.uninstallId));
   if (!key) return;
   WriteRegString(key.get(), L"InstallLocation", r.installLocation);
+  // A later installation into the same place made nothing: what the first one made still goes
+  // with the product.
+  if (!r.createdParent.empty()) WriteRegString(key.get(), kCreatedParentValue, r.createdParent);
   if (r.multiFolder) WriteRegString(key.get(), L"MultiFolder", L"1");
   if (!r.mainItem || !r.createUninstallEntry) return;
   LogDebug(L"Set Uninstall DisplayName:%s Length:%d", r.displayName.c_str(), static_cast<int>(r.displayName.size()));
@@ -96,6 +100,7 @@ void AddUninstallThreadProc(const UninstallRegistration& r) {
   LogDebug(L"uninstallid: %s", r.uninstallId.c_str());
   LogDebug(L"displayname: %s", r.displayName.c_str());
   LogDebug(L"location: %s", r.installLocation.c_str());
+  if (!r.createdParent.empty()) LogDebug(L"created parent folder: %s", r.createdParent.c_str());
   LogDebug(L"filepath: %s", r.mainFilePath.c_str());
   LogDebug(L"isMainItem: %d", r.mainItem ? 1 : 0);
   LogDebug(L"isCreateUninstall: %d", r.createUninstallEntry ? 1 : 0);
@@ -117,6 +122,14 @@ std::wstring InstallLocationOf(const std::wstring& uninstallId) {
       !ReadRegString(HKEY_LOCAL_MACHINE, UninstallEntryKey(uninstallId), L"InstallLocation", location))
     return {};
   return location;
+}
+
+std::wstring CreatedParentFolderOf(const std::wstring& uninstallId) {
+  std::wstring folder;
+  if (!IsUsableUninstallId(uninstallId) ||
+      !ReadRegString(HKEY_LOCAL_MACHINE, UninstallEntryKey(uninstallId), kCreatedParentValue, folder))
+    return {};
+  return folder;
 }
 
 bool IsMultiFolderEntry(const std::wstring& uninstallId) {

@@ -8,6 +8,7 @@ struct UninstallRegistration {
   std::wstring uninstallId;      // names the entry
   std::wstring displayName;      // controlPanelName, or DisplayName when that is empty
   std::wstring installLocation;  // the folder the product went into
+  std::wstring createdParent;    // the outermost folder above it that the installation made, if any
   std::wstring mainFilePath;     // the main file as found, or the checkVersionFile text
   bool mainItem = false;         // the product's main action, not a sub-action
   bool createUninstallEntry = false;
@@ -30,6 +31,9 @@ std::wstring UninstallerPath();
 
 // The entry's "InstallLocation"; empty when absent or unreadable.
 std::wstring InstallLocationOf(const std::wstring& uninstallId);
+// The entry's "CreatedParentFolder": the outermost folder above the install location that an
+// installation made; empty when absent or unreadable.
+std::wstring CreatedParentFolderOf(const std::wstring& uninstallId);
 // True when the entry's "MultiFolder" is exactly "1".
 bool IsMultiFolderEntry(const std::wstring& uninstallId);
 // The third reader, the uninstall id registered for a location, is UninstallIdForFolder

@@ -9,6 +9,7 @@
 #include "engine/ProductConfiguration.h"
 #include "engine/SetupWorker.h"
 #include "engine/UninstallRegistration.h"
+#include "engine/UnpackStage.h"
 #include "engine/WindowMessages.h"
 #include "manifest/ActionText.h"
 #include "system/FileHelpers.h"
@@ -77,6 +78,35 @@ void RemoveInstallerFolder() {
           folder.c_str(), scheduled);
 }
 
+// The folders above the product's own that its installation made, up to `outermost` (read from
+// the uninstall entry, so checked to be one of the folder's parents), go while they are empty; a
+// folder that was there before the installation is never among them.
+void RemoveCreatedParents(const std::wstring& folder, const std::wstring& outermost) {
+  if (outermost.empty()) return;
+  std::wstring top = IsAbsolutePath(outermost) ? FullPath(outermost) : std::wstring();
+  while (top.size() > 3 && top.back() == L'\\') top.pop_back();
+  std::wstring path = FolderOf(folder);
+  const bool isParent = !top.empty() && !IsProtectedFolder(top) && StartsWithNoCase(path, top) &&
+                        (path.size() == top.size() || top.back() == L'\\' || path[top.size()] == L'\\');
+  if (!isParent) {
+    LogError(L"Created folder \"%s\" is not a parent of %s that may be removed; it is left alone.", outermost.c_str(),
+             folder.c_str());
+    return;
+  }
+  for (;;) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsProtectedFolder(path) || !IsFolderEmpty(path))
+      return;
+    if (!::RemoveDirectoryW(path.c_str())) return;
+    LogDebug(L"Removed the empty folder %s", path.c_str());
+    if (EqualsNoCase(path, top)) return;
+    const std::wstring parent = FolderOf(path);
+    if (parent.size() >= path.size()) return;
+    path = parent;
+  }
+}
+
 // The window may end the run, and close the log, as soon as it hears of the end: the last line
 // is written before it is told.
 void PostDone(HWND window, LPARAM code) {
@@ -143,6 +173,8 @@ DWORD WINAPI UninstallThreadProc(void* param) {
     }
   }
   LogDebug(L"Uninstall %s, install location: %s", id.c_str(), location.c_str());
+  // Read before the entry goes.
+  const std::wstring createdParent = CreatedParentFolderOf(id);
 
   LSTATUS deleted = ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, UninstallEntryKey(id).c_str());
   if (deleted != ERROR_SUCCESS) {
@@ -166,9 +198,14 @@ DWORD WINAPI UninstallThreadProc(void* param) {
     // The links that lead into the folder would lead nowhere once it is gone.
     RemoveShortcutsInto(folder);
     DeleteFolder(folder);
+    // What a killed installation of the product left while unpacking it.
+    RemoveStaleUnpackStages(FolderOf(folder), folder);
   }
   if (NoProductRegistered()) RemoveInstallerFolder();
-  if (unsafe.empty()) RemoveEmptyTavoParents(FullPath(location));
+  if (unsafe.empty()) {
+    RemoveCreatedParents(FullPath(location), createdParent);
+    RemoveEmptyTavoParents(FullPath(location));
+  }
   PostDone(start->window, 0);
   return 0;
 }

@@ -137,9 +137,16 @@ bool RuntimeFileCurrent(bool is32Bit, const std::wstring& fileName, const std::w
 bool DotNetCurrent(const std::wstring& keyPath, const std::wstring& minimumRelease) {
   DWORD release = 0;
   if (!ReadRegDword(HKEY_LOCAL_MACHINE, keyPath, L"Release", release)) return false;
+  // The minimum is a release number. Anything else ("4.8", a version where a release belongs)
+  // cannot be compared, and is not read by its leading digits, which would make every framework
+  // recent enough: the framework is installed.
+  const size_t first = minimumRelease.find_first_not_of(L" \t");
+  const size_t last = minimumRelease.find_last_not_of(L" \t");
+  if (first == std::wstring::npos) return false;
+  const std::wstring digits = minimumRelease.substr(first, last - first + 1);
+  if (digits.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
   int minimum = 0;
-  // A minimum that is not a number cannot be met: the framework is installed.
-  if (!ParseDecimalInt(minimumRelease, minimum)) return false;
+  if (!ParseDecimalInt(digits, minimum)) return false;
   return static_cast<long long>(release) >= minimum;
 }
 

@@ -5,7 +5,7 @@
 // The installer's own version, sent with every manifest request.
 extern const wchar_t kInstallerVersion[];
 
-// origin + "/api/install/" + id (cut before its first "_") + "?arch=x64&instver=" (64-bit
+// origin + "/api/install/" + id (cut before its first "_", percent-escaped) + "?arch=x64&instver=" (64-bit
 // Windows) or "?instver=", the version, and "&test=2" when `exePath` ends in "-testing.exe".
 std::wstring ManifestUrl(const std::wstring& origin, const std::wstring& installId, bool is64BitWindows,
                          const std::wstring& exePath);

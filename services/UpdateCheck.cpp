@@ -5,6 +5,7 @@
 #include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "net/WebAPIHelper.h"
+#include "services/ContentSignature.h"
 #include "services/ManifestUrl.h"
 #include "services/ServerSettings.h"
 #include "system/FileHelpers.h"
@@ -116,5 +117,7 @@ UpdateCheckResult CheckForUpdate(const std::function<void(int)>& progress, Updat
   }
   status = LastWebApiStatus;
   progress(50);
+  // An answer that cannot show it comes from the vendor offers nothing to run.
+  if (!SignedAnswerAccepted(body, headers, L"update check answer")) return UpdateCheckResult::Failed;
   return EvaluateUpdateResponse(body, kInstallerVersion, offer);
 }

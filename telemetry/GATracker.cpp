@@ -72,9 +72,10 @@ UsageConsent RecordUsageConsent(int userOption) {
   UsageConsent result;
   result.consent = userOption;
   LogInfo(L"report GA user option:%d", userOption);
-  UniqueRegKey key = CreateRegKey(HKEY_LOCAL_MACHINE, kConsentKey, KEY_READ | KEY_WRITE);
+  LSTATUS created = ERROR_SUCCESS;
+  UniqueRegKey key = CreateRegKey(HKEY_LOCAL_MACHINE, kConsentKey, KEY_READ | KEY_WRITE, &created);
   if (!key) {
-    LogError(L"create registry Tavo 10\\Shared error:%d", static_cast<int>(::GetLastError()));
+    LogError(L"create registry Tavo 10\\Shared error:%d", static_cast<int>(created));
     return result;
   }
   DWORD type = 0, value = 0, size = sizeof(value);

@@ -82,6 +82,26 @@ TEST(CommandLineTest, EmptyExcludeValueAddsNothing) {
   EXPECT_TRUE(s.silent);
 }
 
+// An empty piece would become the bare entry "tavo", which matches every product.
+TEST(CommandLineTest, EmptyPiecesOfExcludeListAreSkipped) {
+  const struct {
+    const wchar_t* line;
+    std::vector<std::wstring> entries;
+  } cases[] = {
+      {L"x.exe /excludeapp \"a,,b\"", {L"tavoa", L"tavob"}},
+      {L"x.exe /excludeapp a,", {L"tavoa"}},
+      {L"x.exe /excludeapp ,a", {L"tavoa"}},
+      {L"x.exe /excludeapp \",,\"", {}},
+  };
+  for (const auto& c : cases) {
+    RunSettings s;
+    ExcludedAppList excluded;
+    ASSERT_TRUE(ParseCommandLine(c.line, s, excluded));
+    EXPECT_EQ(c.entries, excluded.entries()) << c.line;
+    EXPECT_FALSE(excluded.isExcluded(L"TavoCut_Setup.exe")) << c.line;
+  }
+}
+
 struct HandoffCase {
   const char* name;
   const wchar_t* text;

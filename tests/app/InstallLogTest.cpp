@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -52,6 +54,35 @@ TEST(InstallLogTest, WritesFormattedUtf16LinesWithoutBom) {
   EXPECT_EQ(L"", lines[2]);
   EXPECT_NE(std::wstring::npos, lines[3].find(L"] Error 5000000000 bytes"));
   EXPECT_EQ(std::wstring::npos, text.find(L"after close"));
+}
+
+// A debug monitor reads the debugger copy of each line through the shared DBWIN buffer, one
+// call at a time: without its own line feed one line runs into the next there.
+TEST(InstallLogTest, TheDebuggerCopyOfALineEndsWithALineFeed) {
+  HANDLE bufferReady = ::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
+  HANDLE dataReady = ::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+  ASSERT_TRUE(bufferReady && dataReady && mapping);
+  const char* view = static_cast<const char*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(nullptr, view);
+  std::string copy;
+  std::thread writer([] { LogInfo(L"debugger copy %d", 7); });
+  // Other processes of the suite may write to the same buffer meanwhile: only ours counts.
+  for (int i = 0; i < 50 && copy.empty(); ++i) {
+    ::SetEvent(bufferReady);
+    if (::WaitForSingleObject(dataReady, 5000) != WAIT_OBJECT_0) break;
+    DWORD pid = 0;
+    memcpy(&pid, view, sizeof(pid));
+    if (pid == ::GetCurrentProcessId()) copy = view + sizeof(DWORD);
+  }
+  writer.join();
+  ::UnmapViewOfFile(view);
+  ::CloseHandle(mapping);
+  ::CloseHandle(dataReady);
+  ::CloseHandle(bufferReady);
+  ASSERT_NE(std::string::npos, copy.find("] Info debugger copy 7")) << copy;
+  EXPECT_EQ('\n', copy.back());
+  EXPECT_EQ(1, std::count(copy.begin(), copy.end(), '\n'));
 }
 
 TEST(InstallLogTest, LongMessagesAreWrittenWhole) {

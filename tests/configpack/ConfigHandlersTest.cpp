@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ConfigTestSupport.h"
+#include "common/TextConvert.h"
 #include "configpack/ConfigHandlers.h"
 #include "configpack/ConfigPackage.h"
 #include "configpack/FirewallRules.h"
@@ -379,6 +380,64 @@ TEST(ConfigHandlers, FirewallRuleDescriptionIsTheFileNameWithoutItsExtension) {
   EXPECT_TRUE(log.Contains(L"AddApplicationToFirewallExceptionList Name:Rule, Path:C:\\Apps\\Tool.exe"));
   EXPECT_FALSE(log.Contains(L"Failed to"));
   EXPECT_TRUE(log.Contains(L"RemoveApplicationToFirewallExceptionList Rule"));
+}
+
+// Package values go into elevated cmd lines. One that would add a command of its own is refused
+// with a log line; cmd's operators between double quotes are plain text and still pass. Each
+// injected command would leave a file named after the value it came in.
+TEST(ConfigHandlers, ValuesThatWouldAddACommandToACmdLineAreRefused) {
+  ScratchDir scratch;
+  LogCapture log;
+  wchar_t shortPath[MAX_PATH] = {};
+  ASSERT_GT(::GetShortPathNameW(scratch.path().c_str(), shortPath, MAX_PATH), 0u);
+  // cmd expands it in the lines it runs (no blanks, so that a redirection would work).
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAVO_CFG_HIT", shortPath));
+  nlohmann::json document = Parse(R"({
+    "service": [
+      {"servicename": "TavoCfgHit&echo 1>%TAVO_CFG_HIT%\\name.txt", "binpath": "C:\\none.exe"},
+      {"servicename": "TavoCfgHitA", "binpath": "C:\\none.exe\" & echo 1>%TAVO_CFG_HIT%\\binpath.txt & rem \""},
+      {"servicename": "TavoCfgHitB", "binpath": "C:\\none.exe", "starttype": "demand|echo 1>%TAVO_CFG_HIT%\\start.txt"},
+      {"servicename": "TavoCfgHitC", "binpath": "C:\\none.exe",
+       "displayname": "x\" & echo 1>%TAVO_CFG_HIT%\\display.txt & rem \""},
+      {"servicename": "TavoCfgHitD", "binpath": "C:\\none.exe",
+       "description": "line\r\necho 1>%TAVO_CFG_HIT%\\description.txt"}
+    ],
+    "registertype": [
+      {"extensions": [".tvxr&echo 1>%TAVO_CFG_HIT%\\extension.txt", ".tvxq"], "prekey": "TavoCfg", "postkey": "file",
+       "path": "C:\\Tavo & Co\\p.exe"},
+      {"extensions": [".tvxs"], "prekey": "TavoCfg>%TAVO_CFG_HIT%\\prekey.txt", "postkey": "file", "path": "C:\\p.exe"}
+    ]})");
+  VariableTable variables;
+  ASSERT_TRUE(handleService(document, false, variables));
+  ASSERT_TRUE(handleService(document, true, variables));
+  ASSERT_TRUE(handleRegisterType(document, false, variables));
+  // The accepted extension's file type shows that its command ran, with the quoted "&" as text.
+  EXPECT_TRUE(WaitFor([] { return KeyExists(HKEY_CLASSES_ROOT, L"TavoCfg.tvxq.file\\shell\\open\\command"); }, 20000));
+  EXPECT_EQ(L"\"C:\\Tavo & Co\\p.exe\" \"%1\"",
+            ReadString(HKEY_CLASSES_ROOT, L"TavoCfg.tvxq.file\\shell\\open\\command", L""));
+  ::Sleep(1000);  // what the unwaited file-type commands would have started
+  for (const wchar_t* leftover : {L"name.txt", L"binpath.txt", L"start.txt", L"display.txt", L"description.txt",
+                                  L"extension.txt", L"prekey.txt"})
+    EXPECT_FALSE(FileExistsW(scratch / leftover)) << WideToUtf8(leftover);
+  EXPECT_FALSE(log.Contains(L"run cmd: /c \"sc create")) << WideToUtf8(log.Text());
+  EXPECT_FALSE(log.Contains(L"run cmd: /c \"sc config")) << WideToUtf8(log.Text());
+  EXPECT_FALSE(log.Contains(L"net stop TavoCfgHit&")) << "a refused name stops nothing either";
+  auto refused = [&log](const std::wstring& item, const std::wstring& key, bool quoted, const std::wstring& value) {
+    return log.Contains(L"find one invalid " + item + L" item, its " + key + L" may not hold " +
+                        (quoted ? L"a double quote" : L"& | < > ^, a double quote") + L" or a line break: " + value);
+  };
+  EXPECT_TRUE(refused(L"service", L"servicename", false, L"TavoCfgHit&echo 1>")) << WideToUtf8(log.Text());
+  EXPECT_TRUE(refused(L"service", L"binpath", true, L"C:\\none.exe\" & echo"));
+  EXPECT_TRUE(refused(L"service", L"starttype", false, L"demand|echo"));
+  EXPECT_TRUE(refused(L"service", L"displayname", true, L"x\" & echo"));
+  EXPECT_TRUE(refused(L"service", L"description", true, L"line\r\necho"));
+  EXPECT_TRUE(refused(L"registertype", L"extension", false, L".tvxr&echo"));
+  EXPECT_TRUE(refused(L"registertype", L"prekey", false, L"TavoCfg>"));
+  EXPECT_FALSE(log.Contains(L"start cmd: /c \"ftype TavoCfg.tvxr")) << WideToUtf8(log.Text());
+  EXPECT_FALSE(log.Contains(L"start cmd: /c \"ftype TavoCfg>")) << WideToUtf8(log.Text());
+  ::SetEnvironmentVariableW(L"TAVO_CFG_HIT", nullptr);
+  DeleteKeyTree(HKEY_CLASSES_ROOT, L"TavoCfg.tvxq.file");
+  DeleteKeyTree(HKEY_CLASSES_ROOT, L".tvxq");
 }
 
 TEST(ConfigHandlers, FileTypesAreRegisteredOnlyWhenAskedButAlwaysRemoved) {

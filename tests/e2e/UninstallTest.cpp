@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "DriverTestSupport.h"
@@ -136,6 +137,15 @@ struct Installation {
     return Run(args);
   }
   RunResult Uninstall(const std::wstring& id) { return Run({L"/uninstall", id, L"/silent"}); }
+  // Starts a silent installation of the manifest without waiting for it.
+  std::unique_ptr<RunningProgram> StartInstall(const std::wstring& manifest) {
+    WriteFileBytes(dir / L"TavoInstaller\\Offline.ini", Utf8(L"[setup]\nproductionname=Tavo Studio\n" + manifest));
+    RunOptions options;
+    options.exe = exe;
+    options.tempDir = dir.path();
+    options.workingDir = dir.path();
+    return std::make_unique<RunningProgram>(std::vector<std::wstring>{L"/silent", L"/installpath", root}, options);
+  }
   std::wstring Log() { return ReadInstallerLog(dir.path()); }
   // A zip product with one top folder holding its main file and a data file.
   std::wstring Zip(const std::wstring& name, std::vector<engine_test::ZipItem> extra = {}) {
@@ -277,6 +287,111 @@ TEST(UninstallTest, LocationsThatAreNoProductFolderDeleteNothingAndOnlyTheEntryG
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kUninstallKey + id).c_str());
   }
   EXPECT_TRUE(Exists(run.dir / L"Tavo Root\\keep.txt"));
+}
+
+// The unpacking folders in `folder` (the stages a zip product is unpacked into first).
+std::set<std::wstring> Stages(const std::wstring& folder) {
+  std::set<std::wstring> entries, stages;
+  ListTree(folder, 1, entries);
+  for (const std::wstring& path : entries) {
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (name.rfind(L"~tavo-unpack-", 0) == 0 && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      stages.insert(name);
+  }
+  return stages;
+}
+
+size_t EntriesBelow(const std::wstring& folder) {
+  std::set<std::wstring> entries;
+  ListTree(folder, 4, entries);
+  return entries.size();
+}
+
+// Starts an installation of `manifest` and kills it while it is unpacking; returns the stage the
+// killed run left (empty when it could not be caught in the middle).
+std::wstring KillWhileUnpacking(Installation& run, const std::wstring& manifest) {
+  const std::set<std::wstring> before = Stages(run.root);
+  std::unique_ptr<RunningProgram> program = run.StartInstall(manifest);
+  if (!program->started()) return {};
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 60000 && !program->Ended()) {
+    for (const std::wstring& stage : Stages(run.root)) {
+      if (before.count(stage) || EntriesBelow(run.root + L"\\" + stage) < 20) continue;
+      Sleep(50);  // well inside the archive's 1,500 files
+      program->Wait(0);  // killed
+      return stage;
+    }
+    Sleep(5);
+  }
+  return {};
+}
+
+// A run killed while unpacking leaves its stage beside the product. The product's next install
+// or uninstall removes the stages of that product, never another product's.
+TEST(UninstallTest, StagesOfAKilledRunGoWithTheProductsNextInstallOrUninstallOnly) {
+  Installation run;
+  std::vector<engine_test::ZipItem> many;
+  for (int i = 0; i < 1500; ++i) many.push_back({"Product/many/f" + std::to_string(i) + ".txt", "x", false});
+  const std::wstring zip = run.Zip(L"Slow", many);
+  const std::wstring a = Installation::ZipItemSection(L"Tavo Staged A", zip);
+  const std::wstring b = Installation::ZipItemSection(L"Tavo Staged B", zip);
+
+  const std::wstring stageB = KillWhileUnpacking(run, b);
+  ASSERT_FALSE(stageB.empty()) << "the run was not caught while unpacking: " << Utf8(run.Log());
+  const std::wstring stageA = KillWhileUnpacking(run, a);
+  ASSERT_FALSE(stageA.empty()) << Utf8(run.Log());
+  EXPECT_EQ((std::set<std::wstring>{stageA, stageB}), Stages(run.root)) << "the killed runs left their stages";
+
+  ASSERT_EQ(0u, run.Install(a).exitCode) << Utf8(run.Log());
+  EXPECT_TRUE(Exists(run.root + L"\\Tavo Staged A\\many\\f1499.txt"));
+  EXPECT_EQ((std::set<std::wstring>{stageB}), Stages(run.root)) << Utf8(run.Log());
+
+  // Killed while it replaces the installed copy; the uninstall takes that stage along.
+  const std::wstring again = KillWhileUnpacking(run, a);
+  ASSERT_FALSE(again.empty()) << Utf8(run.Log());
+  ASSERT_EQ(0u, run.Uninstall(L"Tavo Staged A").exitCode) << Utf8(run.Log());
+  EXPECT_FALSE(Exists(run.root + L"\\Tavo Staged A"));
+  EXPECT_EQ((std::set<std::wstring>{stageB}), Stages(run.root)) << Utf8(run.Log());
+
+  ASSERT_EQ(0u, run.Install(b).exitCode) << Utf8(run.Log());
+  EXPECT_TRUE(Stages(run.root).empty()) << Utf8(run.Log());
+  EXPECT_TRUE(ListFiles(run.root, L"*.lock").empty());
+  EXPECT_EQ(0u, run.Uninstall(L"Tavo Staged B").exitCode) << Utf8(run.Log());
+}
+
+// An installation into a folder that did not exist makes it (and any missing parents); its
+// uninstall removes what it made once empty, and never a folder that was there before, nor one
+// that a tampered entry names outside the product's parents.
+TEST(UninstallTest, EmptyParentsTheInstallationMadeGoWithTheProduct) {
+  Installation run;
+  // Outside the scratch folder, whose path holds "tavo" (emptied parents named so go anyway).
+  const std::wstring kept = L"C:\\TvKept" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring decoy = L"C:\\TvDecoy" + std::to_wstring(GetCurrentProcessId());
+  DeleteFolderTree(kept);
+  DeleteFolderTree(decoy);
+  ASSERT_TRUE(CreateFolders(kept));
+  ASSERT_TRUE(CreateFolders(decoy));
+  const std::wstring zip = run.Zip(L"Made");
+
+  run.root = kept + L"\\Made\\Deeper";
+  ASSERT_EQ(0u, run.Install(Installation::ZipItemSection(L"Tavo Made", zip)).exitCode) << Utf8(run.Log());
+  ASSERT_TRUE(Exists(run.root + L"\\Tavo Made\\Product.exe"));
+  ASSERT_EQ(0u, run.Uninstall(L"Tavo Made").exitCode) << Utf8(run.Log());
+  EXPECT_FALSE(Exists(kept + L"\\Made")) << Utf8(run.Log());
+  EXPECT_TRUE(Exists(kept)) << "it was there before";
+
+  run.root = kept + L"\\Other";
+  ASSERT_EQ(0u, run.Install(Installation::ZipItemSection(L"Tavo Made", zip)).exitCode) << Utf8(run.Log());
+  SetValues(kUninstallKey + std::wstring(L"Tavo Made"), {{L"CreatedParentFolder", decoy}});
+  ASSERT_EQ(0u, run.Uninstall(L"Tavo Made").exitCode) << Utf8(run.Log());
+  EXPECT_FALSE(Exists(run.root + L"\\Tavo Made"));
+  EXPECT_TRUE(Exists(decoy)) << Utf8(run.Log());
+  EXPECT_TRUE(Exists(run.root)) << "the entry no longer says it was made";
+  EXPECT_NE(std::wstring::npos, run.Log().find(L"is not a parent of")) << Utf8(run.Log());
+  DeleteFolderTree(kept);
+  DeleteFolderTree(decoy);
 }
 
 // --- the whole product: install everything, remove everything, compare the machine ---------

@@ -141,4 +141,25 @@ TEST(ManifestFetchTest, UrlCarriesTheCutIdArchitectureVersionAndTestMarker) {
   EXPECT_EQ(L"u", step.download_data.URL);
 }
 
+// The id passes the folder-name check with characters that end or split a URL path.
+TEST(ManifestFetchTest, UrlEscapesTheId) {
+  const struct {
+    const wchar_t* id;
+    const wchar_t* path;
+  } cases[] = {
+      {L"a#b", L"a%23b"},
+      {L"a&test=2", L"a%26test%3D2"},
+      {L"100%", L"100%25"},
+      {L"my id", L"my%20id"},
+      {L"a+b;c'", L"a%2Bb%3Bc%27"},
+      {L"Az09-.~", L"Az09-.~"},
+      {L"caf\u00e9", L"caf%C3%A9"},
+      {L"x#y_z", L"x%23y"},
+  };
+  const std::wstring o = L"http://127.0.0.1:1";
+  for (const auto& c : cases)
+    EXPECT_EQ(o + L"/api/install/" + c.path + L"?instver=3.0.3.17", ManifestUrl(o, c.id, false, L"C:\\a\\Setup.exe"))
+        << c.id;
+}
+
 }  // namespace

@@ -153,13 +153,20 @@ TEST(DotNetCheck, ComparesTheReleaseNumber) {
       {root / L"full", L"378389", true},
       {root / L"full", L"461809", false},
       {root / L"full", L"not a number", false},
+      {root / L"full", L" 461808 ", true},
+      // Not a release number: never read by its leading digits, which every framework meets.
+      {root / L"full", L"4.8", false},
+      {root / L"full", L"378389x", false},
+      {root / L"full", L"-1", false},
+      {root / L"full", L"", false},
       {root / L"text", L"1", false},  // not a DWORD
       {root / L"none", L"1", false},  // no "Release": the framework is installed
       {root / L"missing", L"1", false},
   };
   LogCapture log;
   for (const Case& c : cases) {
-    EXPECT_EQ(DotNetCurrent(c.key, c.minimum), c.current) << testing::PrintToString(c.key) << " " << c.current;
+    EXPECT_EQ(DotNetCurrent(c.key, c.minimum), c.current)
+        << testing::PrintToString(c.key) << " minimum " << testing::PrintToString(c.minimum);
   }
   EXPECT_TRUE(log.records().empty());
 }

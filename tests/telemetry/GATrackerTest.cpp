@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Registry.h"
+#include "common/TextConvert.h"
 #include "support/TestSupport.h"
 #include "telemetry/GATracker.h"
 
@@ -114,6 +115,25 @@ TEST(UsageConsentRecording, RecordedChoiceWinsAndAMissingOneIsWritten) {
       EXPECT_TRUE(log.Contains(L"Query registry SendUsageStatistics error:")) << c.what;
     }
   }
+}
+
+// The registry call returns its status; the thread's last error is whatever came before.
+TEST(UsageConsentRecording, AKeyThatCannotBeCreatedLogsTheRegistryStatus) {
+  ScratchDir scratch;
+  LogCapture log(scratch.path());
+  MachineKeySandbox machine;
+  ASSERT_TRUE(machine.ok());
+  // A lasting key cannot be made below a volatile one.
+  HKEY parent = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Tavo\\Tavo 10", 0, nullptr,
+                                             REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &parent, nullptr));
+  ::RegCloseKey(parent);
+  ::SetLastError(ERROR_INVALID_FUNCTION);
+  UsageConsent result = RecordUsageConsent(1);
+  EXPECT_EQ(1, result.consent);
+  EXPECT_FALSE(result.fromRegistry);
+  EXPECT_TRUE(log.Contains(L"create registry Tavo 10\\Shared error:" + std::to_wstring(ERROR_CHILD_MUST_BE_VOLATILE)))
+      << WideToUtf8(log.Text());
 }
 
 TEST(UsageConsentRecording, SilentInstallNowCarriesTheConsentDimensions) {

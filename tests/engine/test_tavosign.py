@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The release engineers' signing tool: key pairs, signatures of exact bytes, and refusal of
+changed bytes, other keys and damaged signatures."""
+import base64
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(HERE, "..", "..", "tools", "signing", "tavosign.py")
+
+# The vector the installer's unit test checks (ContentSignatureTest.cpp).
+VECTOR_KEY = "229c8e45a03921a8d7b1bca517d82a9fd81da7fc7147e7973096a9e33f5f8921"
+VECTOR_CONTENT = b"[setup]\nproductionname=Tavo Studio\n"
+VECTOR_SIGNATURE = "wyvqStUAGnCiAwNdyEg4CpvLuF0grtemWVzLwtPVidftdSkQG1+MG1NLJH7k4lg7gAyO/nw2gEUX/7LmUiBvDQ=="
+
+
+def tool(*args):
+    done = subprocess.run([sys.executable, TOOL] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    return done.returncode, done.stdout.strip(), done.stderr
+
+
+class Signing(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, leaf):
+        return os.path.join(self.dir.name, leaf)
+
+    def write(self, leaf, data):
+        with open(self.path(leaf), "wb") as f:
+            f.write(data)
+        return self.path(leaf)
+
+    def keygen(self, leaf):
+        code, public, err = tool("keygen", self.path(leaf))
+        self.assertEqual(0, code, err)
+        self.assertRegex(public, "^[0-9a-f]{64}$")
+        return public
+
+    def test_a_signature_holds_for_the_exact_bytes_under_its_own_key_only(self):
+        public = self.keygen("key.pem")
+        self.assertEqual((0, public, ""), tool("pubkey", self.path("key.pem")))
+        other = self.keygen("other.pem")
+        manifest = self.write("m.ini", b"[setup]\r\nproductionname=Tavo Studio\r\n")
+        self.assertEqual(0, tool("sign", self.path("key.pem"), manifest)[0])
+        with open(manifest + ".sig") as f:
+            text = f.read()
+        self.assertTrue(text.endswith("\n") and text.count("\n") == 1, text)
+        self.assertEqual(64, len(base64.b64decode(text.strip(), validate=True)))
+        cases = [
+            ("signed", b"[setup]\r\nproductionname=Tavo Studio\r\n", public, None, 0),
+            ("one changed byte", b"[setup]\r\nproductionname=Tavo Studiu\r\n", public, None, 1),
+            ("line ends changed", b"[setup]\nproductionname=Tavo Studio\n", public, None, 1),
+            ("another key", b"[setup]\r\nproductionname=Tavo Studio\r\n", other, None, 1),
+            ("truncated signature", b"[setup]\r\nproductionname=Tavo Studio\r\n", public, text[:60], 1),
+            ("empty signature", b"[setup]\r\nproductionname=Tavo Studio\r\n", public, "", 1),
+        ]
+        for what, content, key, signature, expected in cases:
+            with self.subTest(what):
+                path = self.write("case.ini", content)
+                sig = self.path("case.sig")
+                with open(sig, "w") as f:
+                    f.write(text if signature is None else signature)
+                code, out, err = tool("verify", key, path, sig)
+                self.assertEqual(expected, code, out + err)
+
+    def test_the_installers_vector_verifies(self):
+        path = self.write("vector.ini", VECTOR_CONTENT)
+        with open(path + ".sig", "w") as f:
+            f.write(VECTOR_SIGNATURE + "\n")
+        self.assertEqual((0, "valid"), tool("verify", VECTOR_KEY, path)[:2])
+
+    def test_keys_are_never_overwritten_and_bad_input_is_a_usage_error(self):
+        self.keygen("key.pem")
+        with open(self.path("key.pem"), "rb") as f:
+            before = f.read()
+        self.assertEqual(2, tool("keygen", self.path("key.pem"))[0])
+        with open(self.path("key.pem"), "rb") as f:
+            self.assertEqual(before, f.read())
+        manifest = self.write("m.ini", b"x")
+        self.assertEqual(2, tool("sign", self.write("not-a-key.pem", b"junk"), manifest)[0])
+        self.assertFalse(os.path.exists(manifest + ".sig"))
+        self.assertEqual(2, tool("verify", "abc", manifest)[0])
+        self.assertEqual(2, tool("frobnicate")[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
