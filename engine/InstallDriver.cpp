@@ -65,6 +65,7 @@ void CInstallDriver::StartRun(const std::wstring& installFolder) {
   const RunSettings& settings = Settings();
   host_.ShowProgressPage();
   installFolder_ = installFolder;
+  startFolder_ = installFolder;
   DWORD attributes = ::GetFileAttributesW(installFolder_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     LogDebug(L"custom install path:%s not exist!", installFolder_.c_str());
@@ -128,6 +129,9 @@ void CInstallDriver::BuildSteps() {
     steps = ActionSteps(settings.target, context, header_);
   } else {
     if (manifestPath_.empty()) return;
+    // The setup section's sub-folder joins the folder the run started from: a list built again
+    // after a manifest retry must not join it a second time.
+    installFolder_ = startFolder_;
     steps = ParseManifest(manifestPath_, context, header_, installFolder_);
     if (host_.ProgressCaptionPending()) SetProductCaption();
   }

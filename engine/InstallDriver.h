@@ -143,6 +143,7 @@ class CInstallDriver {
   UniqueHandle worker_;
   HeldFileShelf heldFiles_;
   std::wstring installFolder_;
+  std::wstring startFolder_;  // as StartRun got it, before the manifest's sub-folder
   std::wstring manifestPath_;
   InstallStep savedManifestStep_;
   int manifestRetries_ = 0;

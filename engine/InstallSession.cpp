@@ -1,8 +1,13 @@
 #include "engine/InstallSession.h"
 
+#include <shlobj.h>
+
 #include "common/InstallLog.h"
 #include "common/RunSettings.h"
+#include "engine/InstallPreflight.h"
 #include "engine/WindowMessages.h"
+#include "manifest/ManifestParser.h"
+#include "system/ShellFolder.h"
 #include "system/WorkFolder.h"
 #include "telemetry/GATracker.h"
 #include "telemetry/ProblemReport.h"
@@ -28,6 +33,7 @@ bool CInstallSession::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_SETTINGS_READY:
       download_.setDownloadOk(true);
       manifest_.OnSettingsReady();
+      settingsListReady_ = true;
       view_.SettingsManifestReady();
       return true;
     case WM_TIMER:
@@ -76,4 +82,38 @@ void CInstallSession::OnWindowClosing() {
   // Closing the error screen after giving up is a failed run, not a cancelled one.
   if (driver_.installing() && driver_.runner().current().type != StepType::ShowErrorPage) stats_.cancelled = true;
   BeforeFinish();
+}
+
+void CInstallSession::ChooseInstallFolder() {
+  const RunSettings& settings = Settings();
+  const bool named = !settings.installPath.empty();
+  installFolder_ = named ? settings.installPath : ShellFolderPath(CSIDL_PROGRAM_FILES) + L"\\Tavo";
+  // The hub names its own folders; an uninstall keeps the product where it is. An administrator
+  // who named the folder for a run without a window gets the run refused, not the products
+  // somewhere else.
+  if (settings.daemon || settings.uninstallMode || (settings.silent && named)) return;
+  if (InstallFolderWritable(installFolder_)) return;
+  LogError(L"Install folder has no write permission: %s", installFolder_.c_str());
+  installFolder_ = ShellFolderPath(CSIDL_APPDATA) + L"\\TavoApps";
+  LogInfo(L"Change to the new install folder: %s", installFolder_.c_str());
+}
+
+void CInstallSession::StartSettingsPrefetch() {
+  if (prefetchStarted_) return;
+  prefetchStarted_ = true;
+  bool localFound = false;
+  if (!manifest_.StartPrefetch(localFound) || !localFound) return;
+  settingsListReady_ = true;
+  view_.SettingsManifestReady();
+}
+
+const StepList& CInstallSession::SettingsSteps() {
+  if (settingsParsed_ || !settingsListReady_) return settingsSteps_;
+  settingsParsed_ = true;
+  StepBuildContext context = StepBuildContext::ForThisRun(RunWorkFolder());
+  context.selection = nullptr;
+  ManifestHeader header;
+  std::wstring folder = installFolder_;  // the setup section's sub-folder is the run's business
+  settingsSteps_ = ParseManifest(driver_.manifestPath(), context, header, folder);
+  return settingsSteps_;
 }

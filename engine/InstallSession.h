@@ -1,9 +1,11 @@
 // One run's engine as the main window sees it: the install driver, the request engine that
-// carries the run's transfers, and what uses it (manifest fetch, download, self-update). The
-// window is only the view: it implements InstallView and SelfUpdateView and forwards its
-// messages here.
+// carries the run's transfers, and what uses it (manifest fetch, download, self-update), the
+// install folder and the products the installation settings list. The window is only the view:
+// it implements InstallView and SelfUpdateView and forwards its messages here.
 #pragma once
 #include <windows.h>
+
+#include <string>
 
 #include "engine/DownloadStep.h"
 #include "engine/InstallDriver.h"
@@ -21,6 +23,24 @@ class CInstallSession : public StepHandlers {
   CDownloadStep& Download() { return download_; }
   CSelfUpdate& SelfUpdate() { return selfUpdate_; }
   UsageStats& Stats() { return stats_; }
+
+  // The install folder the user sees and the run starts from (the manifest's own sub-folder is
+  // joined by the run, once): /installpath or Program Files\Tavo. One that cannot be made
+  // falls back to the user's "TavoApps", except an administrator's /installpath in a run
+  // without a window, which the start check then refuses.
+  void ChooseInstallFolder();
+  const std::wstring& InstallFolder() const { return installFolder_; }
+  void SetInstallFolder(const std::wstring& folder) { installFolder_ = folder; }
+  // Hands the installation (or uninstallation) to the driver.
+  void StartRun() { driver_.StartRun(installFolder_); }
+
+  // The manifest whose products the installation settings list: fetched early (at most once a
+  // run; a local manifest is ready at once). The view hears SettingsManifestReady when it is.
+  void StartSettingsPrefetch();
+  bool SettingsListReady() const { return settingsListReady_; }
+  // That manifest's steps, parsed once, with nothing deselected: the list shows every product,
+  // the ones the user unticked unticked.
+  const StepList& SettingsSteps();
 
   // The user started the installation or uninstallation: arms the usage statistics unless
   // the run is silent, hub-driven or the VL variant.
@@ -66,4 +86,9 @@ class CInstallSession : public StepHandlers {
   CManifestFetch manifest_;
   CSelfUpdate selfUpdate_;
   UsageStats stats_;
+  std::wstring installFolder_;
+  bool prefetchStarted_ = false;
+  bool settingsListReady_ = false;
+  bool settingsParsed_ = false;
+  StepList settingsSteps_;
 };

@@ -7,10 +7,6 @@
 #include <shlobj.h>
 #include <windowsx.h>
 
-#include <cstdio>
-
-#include <nlohmann/json.hpp>
-
 #include "common/InstallLog.h"
 #include "common/Registry.h"
 #include "common/RunSettings.h"
@@ -19,8 +15,11 @@
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "engine/ApplicationLaunch.h"
+#include "engine/CompletionActions.h"
 #include "engine/HubProtocol.h"
+#include "engine/InstallPreflight.h"
 #include "engine/InstallStartOptions.h"
+#include "engine/PartnerOffer.h"
 #include "engine/WindowMessages.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
@@ -50,17 +49,13 @@ namespace {
 
 const wchar_t kWindowText[] = L"Tavo Installer 3.0.3.17";
 const wchar_t kCaption[] = L"Tavo Installer";
-const wchar_t kMakerSite[] = L"https://www.tavo.example";
 const wchar_t kSupportSolutions[] = L"https://support.tavo.example/en/support/solutions";
 const wchar_t kPartnerTerms[] = L"https://companion.partner.example/terms";
 const wchar_t kPartnerPrivacy[] = L"https://companion.partner.example/privacy";
-const wchar_t kHubSettingsFile[] = L"\\Tavo\\Tavo Hub\\Settings.json";
 
 // Dialog units: the screens fill the upper part, the options area the rest.
 constexpr int kScreensHeightDlu = 245;
 constexpr int kHeaderHeightDlu = 34;
-constexpr ULONGLONG kGiB = 1ull << 30;
-constexpr ULONGLONG kMinimumFreeGiB = 3;
 
 constexpr COLORREF kHeaderColor = RGB(24, 38, 54);
 constexpr COLORREF kHeaderHover = RGB(45, 62, 82);
@@ -81,62 +76,6 @@ const int kOptionControls[] = {IDC_LEARN_MORE, IDC_IMPROVEMENT, IDC_FILE_ASSOC, 
 const int kSettingsControls[] = {IDC_INSTALL_SETTINGS, IDC_INSTALL_SETTINGS_HINT};
 const int kOfferControls[] = {IDC_OFFER_TERMS, IDC_OFFER_PRIVACY, IDC_OFFER_FRAME, IDC_OFFER_CHECK,
                               IDC_OFFER_TEXT_1, IDC_OFFER_TEXT_2, IDC_OFFER_TEXT_3};
-
-std::wstring DefaultInstallFolder() {
-  wchar_t programFiles[MAX_PATH] = {};
-  ::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
-  return std::wstring(programFiles) + L"\\Tavo";
-}
-
-std::wstring KnownFolder(int csidl) {
-  wchar_t path[MAX_PATH] = {};
-  if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-  return path;
-}
-
-// Free bytes for the user and total bytes of the drive holding `folder` (which need not exist
-// yet: its nearest existing parent is asked).
-bool DriveSpace(std::wstring folder, ULONGLONG& freeBytes, ULONGLONG& totalBytes) {
-  while (!folder.empty()) {
-    ULARGE_INTEGER available{}, total{};
-    if (::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, nullptr)) {
-      freeBytes = available.QuadPart;
-      totalBytes = total.QuadPart;
-      return true;
-    }
-    size_t slash = folder.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) break;
-    folder.resize(slash);
-    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
-    if (folder.size() == 3 && folder[1] == L':') {
-      if (::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, nullptr)) {
-        freeBytes = available.QuadPart;
-        totalBytes = total.QuadPart;
-        return true;
-      }
-      break;
-    }
-  }
-  return false;
-}
-
-ULONGLONG FreeGiB(const std::wstring& folder) {
-  ULONGLONG freeBytes = 0, totalBytes = 0;
-  if (!DriveSpace(folder, freeBytes, totalBytes)) return 0;
-  return freeBytes / kGiB;
-}
-
-bool ChromeInstalled() {
-  const wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Google Chrome";
-  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(root, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-      ::RegCloseKey(key);
-      return true;
-    }
-  }
-  return false;
-}
 
 // The user's report text as the helpdesk shows it: markup characters are escaped first so
 // that the text stays text, then line breaks and blanks become their HTML forms.
@@ -192,24 +131,6 @@ bool HasSelectableProducts(const RunSettings& settings) {
 int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
   return 0;
-}
-
-bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-  FILE* file = _wfopen(path.c_str(), L"rb");
-  if (!file) return false;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, got);
-  bool ok = ferror(file) == 0;
-  fclose(file);
-  return ok;
-}
-
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-  FILE* file = _wfopen(path.c_str(), L"wb");
-  if (!file) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return fclose(file) == 0 && ok;
 }
 
 }  // namespace
@@ -391,7 +312,6 @@ void CMainDlg::OnInitDialog() {
   ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, ::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & ~WS_MAXIMIZEBOX);
 
   ApplyLanguageTexts();
-  if (m_partnerOffer) SetChecked(IDC_OFFER_CHECK, true);
   ChooseInstallFolder();
 
   SetOptionsArea(false);
@@ -413,9 +333,8 @@ void CMainDlg::OnInitDialog() {
     EnableItem(IDC_MAIN_BUTTON, true);
     EnableItem(IDC_LEARN_MORE, false);
   } else {
-    // Shown disabled until the background work has started the manifest's download (when one is
-    // needed), so that it is never clicked before that.
-    if (m_selectableProducts && FindLocalManifest().empty()) EnableItem(IDC_INSTALL_SETTINGS, false);
+    // Shown disabled until the manifest that lists the products is at hand.
+    if (m_selectableProducts) EnableItem(IDC_INSTALL_SETTINGS, false);
     SetChecked(IDC_ACCEPT_EULA, false);
     EnableItem(IDC_MAIN_BUTTON, false);
   }
@@ -477,13 +396,9 @@ void CMainDlg::StartBackgroundWork() {
       ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, BN_CLICKED), 0);
     }
   }
-  // The installation settings wait for the manifest that lists the products, unless it is
-  // local or the update check comes first.
-  if (m_selectableProducts) {
-    bool localFound = false;
-    const bool waiting = !updateCheck && m_session.Manifest().StartPrefetch(localFound) && !localFound;
-    EnableItem(IDC_INSTALL_SETTINGS, !waiting);
-  }
+  // The installation settings wait for the manifest that lists the products; an update check
+  // comes first (the fetch starts when it found no update).
+  if (m_selectableProducts && !updateCheck) m_session.StartSettingsPrefetch();
 }
 
 void CMainDlg::LayOutForScreen() {
@@ -652,43 +567,25 @@ void CMainDlg::LoadAgreement(LANGID language) {
 }
 
 void CMainDlg::DecidePartnerOffer() {
-  m_partnerOffer = false;
-  std::wstring local = FindLocalManifest();
-  if (!local.empty() && !Settings().uninstallMode) {
-    wchar_t value[16] = {};
-    ::GetPrivateProfileStringW(L"setup", L"searchonsite", L"", value, 16, local.c_str());
-    if (std::wstring(value) == L"yes") {
-      if (!ChromeInstalled()) {
-        LogInfo(L"Chrome is not installed.");
-      } else if (PRIMARYLANGID(UiLanguage()) == LANG_ENGLISH) {
-        m_partnerOffer = true;
-      }
-    }
-  }
-  if (m_partnerOffer) {
+  m_offerFacts = ReadPartnerOfferFacts(FindLocalManifest(), Settings().uninstallMode != FALSE);
+  ApplyPartnerOffer(m_startupLanguage);
+}
+
+void CMainDlg::ApplyPartnerOffer(LANGID language) {
+  m_partnerOffer = PartnerOfferApplies(m_offerFacts, language);
+  if (m_partnerOffer && !m_offerAttached) {
+    m_offerAttached = true;
     m_offerCheck.Attach(Item(IDC_OFFER_CHECK));
     m_offerTerms.Attach(Item(IDC_OFFER_TERMS));
     m_offerPrivacy.Attach(Item(IDC_OFFER_PRIVACY));
-  } else {
-    ShowItem(IDC_OFFER_FRAME, false);
+    SetChecked(IDC_OFFER_CHECK, true);
   }
+  for (int id : kOfferControls) ShowItem(id, m_partnerOffer && m_optionsExpanded);
 }
 
 void CMainDlg::ChooseInstallFolder() {
-  const RunSettings& settings = Settings();
-  m_installFolder = settings.installPath.empty() ? DefaultInstallFolder() : settings.installPath;
-  // The folder need not exist yet: its nearest existing parent must take a new folder.
-  std::wstring probe = m_installFolder;
-  while (!probe.empty() && ::GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    size_t slash = probe.find_last_of(L'\\');
-    probe = slash == std::wstring::npos ? L"" : probe.substr(0, slash);
-  }
-  if (!settings.silent && !settings.daemon && !settings.uninstallMode && !IsFolderWritable(probe)) {
-    LogError(L"Install folder has no write permission: %s", m_installFolder.c_str());
-    m_installFolder = KnownFolder(CSIDL_APPDATA) + L"\\TavoApps";
-    LogInfo(L"Change to the new install folder: %s", m_installFolder.c_str());
-  }
-  SetItemText(IDC_INSTALL_FOLDER, m_installFolder.c_str());
+  m_session.ChooseInstallFolder();
+  SetItemText(IDC_INSTALL_FOLDER, m_session.InstallFolder().c_str());
   ShowItem(IDC_LANGUAGE_LIST, LanguageListShown());
 }
 
@@ -797,14 +694,8 @@ void CMainDlg::OnCommand(int id, int code) {
       }
       break;
     case IDC_INSTALL_SETTINGS: {
-      StepList steps;
-      if (m_session.Manifest().settingsManifestReady()) {
-        StepBuildContext context = StepBuildContext::ForThisRun(RunWorkFolder());
-        ManifestHeader header;
-        // The manifest the prefetch saved (or the local one it found).
-        steps = ParseManifest(Driver().manifestPath(), context, header, m_installFolder);
-      }
-      CInstallSettingsDlg dialog(std::move(steps));
+      if (!m_session.SettingsListReady()) break;
+      CInstallSettingsDlg dialog(m_session.SettingsSteps());
       dialog.DoModal(m_hWnd);
       break;
     }
@@ -853,62 +744,49 @@ void CMainDlg::OnMainAction() {
   if (consent.fromRegistry) SetChecked(IDC_IMPROVEMENT, consent.consent != 0);
   TidyLaunchRegistry([](const std::wstring& command) { return RunCommand(command, true); });
 
-  ULONGLONG freeBytes = 0, totalBytes = 0;
-  DriveSpace(m_installFolder, freeBytes, totalBytes);
-  LogInfo(L"Install path :%s Partition size:%d GB\n", m_installFolder.c_str(), static_cast<int>(totalBytes / kGiB));
-  if (!settings.uninstallMode && !settings.daemon) {
-    const bool installLow = freeBytes / kGiB < kMinimumFreeGiB;
-    const bool tempLow = FreeGiB(TempFolder()) < kMinimumFreeGiB;
-    if (installLow || tempLow) {
-      LogError(L"Not enough free space (install drive %d GB, temporary drive %d GB).",
-               static_cast<int>(freeBytes / kGiB), static_cast<int>(FreeGiB(TempFolder())));
+  const Preflight check = CheckBeforeInstall(m_session.InstallFolder(), !settings.uninstallMode && !settings.daemon);
+  switch (check.result) {
+    case PreflightResult::Ok:
+      break;
+    case PreflightResult::LowSpace:
       if (settings.silent) {
         ExitCodeOverride() = 6016;
         EndRun(6016);
         return;
       }
       if (!m_optionsExpanded) SetOptionsArea(true);
-      m_lowSpace = installLow;
+      m_lowSpace = check.installDriveLow;
       UpdateFreeSpace();
       ::MessageBoxW(m_hWnd, LoadUiString(251).c_str(), kCaption, MB_OK | MB_ICONWARNING);
       return;
-    }
-    std::wstring probe = m_installFolder;
-    while (!probe.empty() && ::GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      size_t slash = probe.find_last_of(L'\\');
-      probe = slash == std::wstring::npos ? L"" : probe.substr(0, slash);
-    }
-    if (!IsFolderWritable(probe)) {
-      LogError(L"Install folder has no write permission: %s", m_installFolder.c_str());
-      if (!settings.silent) ::MessageBoxW(m_hWnd, LoadUiString(384).c_str(), kCaption, MB_OK | MB_ICONWARNING);
+    case PreflightResult::NotWritable:
+      // A run without a window has nobody to choose another folder: it ends instead of waiting.
+      if (settings.silent) {
+        LogError(L"The install folder cannot be made or written: the silent installation ends.");
+        ExitCodeOverride() = -1;
+        EndRun(-1);
+        return;
+      }
+      ::MessageBoxW(m_hWnd, LoadUiString(384).c_str(), kCaption, MB_OK | MB_ICONWARNING);
       return;
-    }
-  }
-  if (!IsWindowsAtLeast(6, 1, 1)) {
-    LogError(L"Windows older than 7 SP1: the installation cannot run.");
-    if (!settings.silent) {
-      CErrorDlg_OS dialog;
-      dialog.DoModal(m_hWnd);
-    }
-    EndRun(0);
-    return;
+    case PreflightResult::OsTooOld:
+      if (!settings.silent) {
+        CErrorDlg_OS dialog;
+        dialog.DoModal(m_hWnd);
+      }
+      EndRun(0);
+      return;
   }
   SendStartEvent(false, consent.consent, m_learnMore.Checked());
   EnableItem(IDC_MAIN_BUTTON, false);
   LogSystemDescription();
   m_session.OnRunStarting();
-  Driver().StartRun(m_installFolder);
+  m_session.StartRun();
 }
 
-std::wstring CMainDlg::CompletionPage() const {
+std::wstring CMainDlg::CompletionPage() {
   const RunSettings& settings = Settings();
-  if (settings.uninstallMode) {
-    for (const wchar_t* name : {L"Tavo Content", L"Themes", L"Tavo Common"})
-      if (settings.target.find(name) != std::wstring::npos) return std::wstring(kMakerSite) + L"/link.php?to=153998413";
-    return {};
-  }
-  const std::wstring& success = const_cast<CMainDlg*>(this)->Driver().header().installSuccessUrl;
-  return success.empty() ? std::wstring(kMakerSite) + L"/link.php?to=153998094" : success;
+  return ::CompletionPage(settings.uninstallMode != FALSE, settings.target, Driver().header());
 }
 
 void CMainDlg::OpenClosingPage(const std::wstring& url) const {
@@ -936,7 +814,7 @@ void CMainDlg::OnCompletionAction() {
   const RunSettings& settings = Settings();
   if (settings.daemon) NotifyHub(settings.hubWindow, m_hWnd, kHubEventApplicationStarted, L"");
   if (RestartAccepted()) return;
-  if (InstallMode()) LaunchInstalledApplication(Driver().header().launchId, Driver().header().launchFile, m_installFolder);
+  if (InstallMode()) LaunchAfterInstallation(Driver().header(), m_session.InstallFolder());
   OpenClosingPage(CompletionPage());
   EndRun(0);
 }
@@ -947,7 +825,7 @@ void CMainDlg::OnCloseRequest() {
   if (!::IsWindowEnabled(m_hWnd)) return;
   std::wstring page;
   if (m_outcome == kOutcomeProgress || m_outcome == kOutcomeError || m_outcome == kOutcomeReportResult) {
-    page = std::wstring(kMakerSite) + L"/link.php?to=153998414";
+    page = CancelledRunPage();
   } else if (m_outcome == kOutcomeCompleted) {
     page = CompletionPage();
     if (!Driver().successList().empty()) LogInfo(L"Success app list: \n%s", Driver().successList().c_str());
@@ -1023,7 +901,7 @@ void CMainDlg::OnBrowseFolder() {
   info.hwndOwner = m_hWnd;
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
   info.lpfn = BrowseCallback;
-  info.lParam = reinterpret_cast<LPARAM>(m_installFolder.c_str());
+  info.lParam = reinterpret_cast<LPARAM>(m_session.InstallFolder().c_str());
   PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&info);
   if (!chosen) return;
   wchar_t path[MAX_PATH] = {};
@@ -1034,8 +912,8 @@ void CMainDlg::OnBrowseFolder() {
     ::MessageBoxW(m_hWnd, LoadUiString(384).c_str(), kCaption, MB_OK | MB_ICONWARNING);
     return;
   }
-  m_installFolder = path;
-  SetItemText(IDC_INSTALL_FOLDER, m_installFolder.c_str());
+  m_session.SetInstallFolder(path);
+  SetItemText(IDC_INSTALL_FOLDER, path);
   UpdateFreeSpace();
 }
 
@@ -1044,6 +922,8 @@ void CMainDlg::OnLanguageChanged() {
   LANGID language = LanguageAt(position);
   LoadAgreement(language);
   ApplyLanguageChange(language);
+  // The partner offer follows the language the user chose.
+  ApplyPartnerOffer(language);
   ApplyLanguageTexts();
   ResetToWelcome();
   // Install Now stays held back until the agreement is accepted, in any language.
@@ -1203,20 +1083,7 @@ void CMainDlg::ShowCompletedScreen(bool show) {
     SetItemText(IDC_COMPLETE_BUTTON, UiString(launchKnown ? 149 : 142).c_str());
     SetItemText(IDC_COMPLETION_LINK, UiString(159).c_str());
     ShowItem(IDC_SECONDARY_TEXT, false);
-    if (!settings.silent && !settings.daemon) {
-      // The hub reads its install folder from its own settings file: keep it in step.
-      std::wstring path = KnownFolder(CSIDL_COMMON_APPDATA) + kHubSettingsFile;
-      std::string bytes;
-      if (ReadWholeFile(path, bytes)) {
-        nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
-        if (!document.is_discarded() && document.is_object() && document.contains("installPath") &&
-            document["installPath"].is_string()) {
-          document["installPath"] = WideToUtf8(m_installFolder);
-          if (!WriteWholeFile(path, document.dump()))
-            LogError(L"Cannot write the hub's settings file %s.", path.c_str());
-        }
-      }
-    }
+    if (!settings.silent && !settings.daemon) KeepHubSettingsInStep(m_session.InstallFolder());
   } else {
     title = UiString(354);
     text = UiString(355);
@@ -1296,12 +1163,12 @@ void CMainDlg::SetOptionsArea(bool expanded) {
 }
 
 void CMainDlg::UpdateFreeSpace() {
-  ULONGLONG freeBytes = 0, totalBytes = 0;
-  DriveSpace(m_installFolder, freeBytes, totalBytes);
-  m_lowSpace = freeBytes / kGiB < kMinimumFreeGiB;
+  DriveSpace space;
+  QueryDriveSpace(m_session.InstallFolder(), space);
+  m_lowSpace = WholeGiB(space.freeBytes) < kMinimumFreeGiB;
   std::wstring text = UiString(361);
-  ReplaceAll(text, L"[FREESPACE]", std::to_wstring(freeBytes / kGiB));
-  ReplaceAll(text, L"[TOTALSPACE]", std::to_wstring(totalBytes / kGiB));
+  ReplaceAll(text, L"[FREESPACE]", std::to_wstring(WholeGiB(space.freeBytes)));
+  ReplaceAll(text, L"[TOTALSPACE]", std::to_wstring(WholeGiB(space.totalBytes)));
   if (ItemText(IDC_FREE_SPACE) != text) SetItemText(IDC_FREE_SPACE, text.c_str());
   ::InvalidateRect(Item(IDC_FREE_SPACE), nullptr, TRUE);
 }
@@ -1409,6 +1276,8 @@ void CMainDlg::ShowSelfUpdateScreen(int, const std::wstring& text, const std::ws
 
 void CMainDlg::ContinueAfterSelfUpdate() {
   ResetToWelcome();
+  // No update: now the installation settings may fetch the manifest that lists the products.
+  if (m_selectableProducts) m_session.StartSettingsPrefetch();
   if (m_autoStartPending) {
     m_autoStartPending = false;
     ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, BN_CLICKED), 0);

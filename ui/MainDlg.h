@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/InstallSession.h"
+#include "engine/PartnerOffer.h"
 #include "ui/CustomControls.h"
 #include "ui/DialogBase.h"
 #include "ui/DialogTemplate.h"
@@ -71,6 +72,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void FillLanguageList();
   void CreateAgreementViewer();
   void DecidePartnerOffer();
+  // Shows or hides the offer for `language` (the one chosen in the language list).
+  void ApplyPartnerOffer(LANGID language);
   void ChooseInstallFolder();
   // What the first painted screen does not need, done once the window has been painted (at
   // the loop's first idle moment, or before a command that comes earlier): the other screens'
@@ -124,7 +127,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void LayOut();
 
   // The page the completion action and the close handler open; empty for none.
-  std::wstring CompletionPage() const;
+  std::wstring CompletionPage();
   // Opens a page in the default browser unless the run is silent (a link the user clicked).
   void OpenWebPage(const std::wstring& url) const;
   // The page shown when the window ends (completion action, close): none for the benchmark line.
@@ -140,12 +143,13 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   ScreenId m_screen = kScreenNone;
   LastOutcome m_outcome = kOutcomeNone;
   LANGID m_startupLanguage = 0x0409;
-  std::wstring m_installFolder;
   bool m_optionsExpanded = false;
   bool m_smallScreen = true;
   int m_zoomPercent = 100;
   bool m_lowSpace = false;
   bool m_partnerOffer = false;
+  bool m_offerAttached = false;
+  PartnerOfferFacts m_offerFacts;
   bool m_selectableProducts = false;
   bool m_benchmarkLine = false;
   bool m_hubLine = false;
