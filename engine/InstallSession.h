@@ -31,8 +31,31 @@ class CInstallSession : public StepHandlers {
   void ChooseInstallFolder();
   const std::wstring& InstallFolder() const { return installFolder_; }
   void SetInstallFolder(const std::wstring& folder) { installFolder_ = folder; }
-  // Hands the installation (or uninstallation) to the driver.
-  void StartRun() { driver_.StartRun(installFolder_); }
+
+  // A manifest file lies beside the installer: a local test run (no update check, no fetch).
+  static bool HasLocalManifest();
+  // What starts while the first screen shows: the general settings request (which tunes the
+  // retry policy) and the update check. True when the update check started: an outdated
+  // installer is replaced before anything else happens.
+  bool StartBackgroundRequests();
+  // The automatic retry's countdown in seconds, as the server's settings last set it.
+  static int RetryCountdownSeconds();
+
+  // The main action's record of the user's options: the improvement-program box (unless the
+  // run is silent; a consent recorded on the machine wins, `consentRecorded` tells), the
+  // file-association box, then the launch registry tidied. Returns the run's consent.
+  int RecordUserOptions(bool improvementTicked, bool fileAssociationTicked, bool& consentRecorded);
+  // Hands the installation (or uninstallation) to the driver after the start event and the
+  // machine's description.
+  void BeginRun(int consent, bool autoUpdateTicked);
+  // The problem report the user wrote on the error screen, sent as the run's next step; the
+  // view hears ShowReportResult.
+  void SendProblemReport(const std::wstring& name, const std::wstring& email, const std::wstring& subject,
+                         const std::wstring& message);
+  // Analytics of what the window shows and does; StopReporting when the window goes.
+  static void ReportScreen(const char* name);
+  static void ReportClose();
+  static void StopReporting();
 
   // The manifest whose products the installation settings list: fetched early (at most once a
   // run; a local manifest is ready at once). The view hears SettingsManifestReady when it is.

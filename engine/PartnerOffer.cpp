@@ -1,7 +1,10 @@
 #include "engine/PartnerOffer.h"
 
+#include <string>
+
 #include "common/InstallLog.h"
 #include "common/Registry.h"
+#include "manifest/StepBuildContext.h"
 
 namespace {
 
@@ -14,10 +17,12 @@ bool BrowserInstalled() {
 
 }  // namespace
 
-PartnerOfferFacts ReadPartnerOfferFacts(const std::wstring& localManifest, bool uninstalling) {
+PartnerOfferFacts ReadPartnerOfferFacts(bool uninstalling) {
   PartnerOfferFacts facts;
   facts.uninstalling = uninstalling;
-  if (localManifest.empty() || uninstalling) return facts;
+  if (uninstalling) return facts;
+  const std::wstring localManifest = FindLocalManifest();
+  if (localManifest.empty()) return facts;
   wchar_t value[16] = {};
   ::GetPrivateProfileStringW(L"setup", L"searchonsite", L"", value, 16, localManifest.c_str());
   facts.asked = std::wstring(value) == L"yes";

@@ -2,8 +2,6 @@
 #pragma once
 #include <windows.h>
 
-#include <string>
-
 // What the offer depends on besides the language.
 struct PartnerOfferFacts {
   bool asked = false;            // the local manifest's setup section says "searchonsite=yes"
@@ -11,9 +9,9 @@ struct PartnerOfferFacts {
   bool uninstalling = false;
 };
 
-// Reads the facts: the local manifest (empty: none, no offer) and the uninstall entries.
-// Logs "Chrome is not installed." when the manifest asks and the browser is missing.
-PartnerOfferFacts ReadPartnerOfferFacts(const std::wstring& localManifest, bool uninstalling);
+// Reads the facts: the local manifest (the offer needs one) and the uninstall entries. Logs
+// "Chrome is not installed." when the manifest asks and the browser is missing.
+PartnerOfferFacts ReadPartnerOfferFacts(bool uninstalling);
 
 // The offer is made in English only: `language` is the one chosen in the window's list.
 bool PartnerOfferApplies(const PartnerOfferFacts& facts, LANGID language);

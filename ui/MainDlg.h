@@ -1,7 +1,9 @@
 // The installer's only top-level window: a modeless, caption-less dialog that lives for the
 // whole run, shows one screen at a time (welcome, progress, completion, error, uninstall) by
 // showing and hiding groups of its controls, hosts the install driver, and ends the process
-// when it is destroyed.
+// when it is destroyed. Its members are defined by job: MainDlg.cpp (creation, messages,
+// start-up, the engine's view), MainWindowControls, MainWindowLayout, MainWindowPaint,
+// MainScreens (the screen table) and MainActions (buttons and links).
 #pragma once
 #include <richedit.h>
 
@@ -98,17 +100,20 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void OnProgressCreep();
   void OnAgreementLink(const ENLINK& link);
   void AllowHubMessages();
+  // The run installs (not an uninstall run).
+  static bool InstallMode();
+  // The suite's shared settings ask for the window's language list.
+  static bool LanguageListShown();
 
-  // Makes `screen` the current one when `show`; otherwise forgets it if it was current and
-  // returns true (the caller has nothing more to set up).
-  bool EnterOrLeaveScreen(bool show, ScreenId screen);
-  // Screens: true shows the screen, false hides its controls and sets the screen to none.
-  void ShowWelcome(bool show);
-  void ShowUninstallWelcome(bool show);
-  void ShowProgress(bool show);
-  void ShowCompletedScreen(bool show);
-  void ShowError(bool show, bool reportResult, bool reportSent = false);
-  void HideAllScreens();
+  // Shows the controls of `screen` (ui/MainScreens' table) and hides every other screen's;
+  // kScreenNone hides them all.
+  void ShowScreen(ScreenId screen);
+  // Each screen's texts, states and analytics once its controls show.
+  void EnterWelcome();
+  void EnterUninstallWelcome();
+  void EnterProgress();
+  void EnterCompleted();
+  void EnterError(bool reportResult, bool reportSent);
   void ResetToWelcome();
 
   // The options area below the screens (install folder, free space, check boxes).

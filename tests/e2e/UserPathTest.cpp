@@ -46,6 +46,23 @@ void CloseDialog(HWND dialog, int button) {
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
 }
 
+// The settings button shows, enabled: the manifest that lists the products is at hand.
+bool SettingsButtonReady(const WizardRun& run, DWORD timeoutMs) {
+  return WaitUntil([&] { return Visible(run.window, IDC_INSTALL_SETTINGS) && Enabled(run.window, IDC_INSTALL_SETTINGS); },
+                   timeoutMs);
+}
+
+// The settings list Alpha and Beta; Cancel, then the window is closed.
+void ExpectBothProductsListedThenClose(WizardRun& run) {
+  HWND dialog = OpenSettings(run);
+  ASSERT_NE(nullptr, dialog);
+  EXPECT_EQ(L"Tavo Alpha", TextOf(FindDescendant(dialog, kHubRowId + 1)));
+  EXPECT_EQ(L"Tavo Beta", TextOf(FindDescendant(dialog, kHubRowId + 2)));
+  CloseDialog(dialog, IDCANCEL);
+  CloseInstallerWindow(*run.program, run.window);
+  EXPECT_FALSE(run.program->Wait(30000).timedOut);
+}
+
 // Finishes a started installation: the completion screen, then the close button.
 void FinishInstallation(WizardRun& run, const std::wstring& installId) {
   ASSERT_TRUE(WaitUntil([&] { return Visible(run.window, IDC_COMPLETE_BUTTON); }, 120000)) << Utf8(run.Log(installId));
@@ -83,16 +100,9 @@ TEST(UserPathTest, InstallationSettingsWaitForTheProductsAfterTheUpdateCheck) {
       << Utf8(run.Log(L"tavoplus"));
   EXPECT_FALSE(Enabled(run.window, IDC_INSTALL_SETTINGS)) << "no list yet while the update check runs";
 
-  ASSERT_TRUE(WaitUntil([&] { return Visible(run.window, IDC_INSTALL_SETTINGS) && Enabled(run.window, IDC_INSTALL_SETTINGS); },
-                        60000)) << Utf8(run.Log(L"tavoplus"));
+  ASSERT_TRUE(SettingsButtonReady(run, 60000)) << Utf8(run.Log(L"tavoplus"));
   EXPECT_EQ(1u, run.server->RequestsFor("/api/install/tavoplus").size()) << "fetched for the settings";
-  HWND dialog = OpenSettings(run);
-  ASSERT_NE(nullptr, dialog);
-  EXPECT_EQ(L"Tavo Alpha", TextOf(FindDescendant(dialog, kHubRowId + 1)));
-  EXPECT_EQ(L"Tavo Beta", TextOf(FindDescendant(dialog, kHubRowId + 2)));
-  CloseDialog(dialog, IDCANCEL);
-  CloseInstallerWindow(*run.program, run.window);
-  EXPECT_FALSE(run.program->Wait(30000).timedOut);
+  ExpectBothProductsListedThenClose(run);
 }
 
 // Custom Installation with Beta unticked: reopened, the settings show Beta unticked and Custom
@@ -101,8 +111,7 @@ TEST(UserPathTest, UntickedProductStaysUntickedAndIsLeftOut) {
   WizardRun run;
   ASSERT_TRUE(StartWithTwoProducts(run, json::array({ManifestRoute(TwoProducts())})));
   ASSERT_NE(nullptr, run.LaunchWithUpdateCheck({L"/installid", L"tavoplus"}));
-  ASSERT_TRUE(WaitUntil([&] { return Visible(run.window, IDC_INSTALL_SETTINGS) && Enabled(run.window, IDC_INSTALL_SETTINGS); },
-                        60000)) << Utf8(run.Log(L"tavoplus"));
+  ASSERT_TRUE(SettingsButtonReady(run, 60000)) << Utf8(run.Log(L"tavoplus"));
   HWND dialog = OpenSettings(run);
   ASSERT_NE(nullptr, dialog);
   HWND beta = FindDescendant(dialog, kHubRowId + 2);
@@ -161,8 +170,7 @@ TEST(UserPathTest, ManifestSubfolderIsJoinedOncePerRun) {
     ASSERT_NE(nullptr, c.updateCheck ? run.LaunchWithUpdateCheck({L"/installid", c.installId})
                                      : run.Launch({L"/installid", c.installId}));
     if (c.openSettings) {
-      ASSERT_TRUE(WaitUntil([&] { return Visible(run.window, IDC_INSTALL_SETTINGS) &&
-                                         Enabled(run.window, IDC_INSTALL_SETTINGS); }, 60000));
+      ASSERT_TRUE(SettingsButtonReady(run, 60000));
       for (int i = 0; i < 2; ++i) {
         HWND dialog = OpenSettings(run);
         ASSERT_NE(nullptr, dialog);
@@ -211,15 +219,8 @@ TEST(UserPathTest, LocalManifestListsItsProductsInTheInstallationSettings) {
   RunOptions options = run.Options();
   options.exe = local.exe;
   ASSERT_NE(nullptr, run.Launch({L"/nomutexcheck", L"/installid", L"tavoplus", L"/installpath", run.install.path()}, options));
-  ASSERT_TRUE(WaitUntil([&] { return Visible(run.window, IDC_INSTALL_SETTINGS) && Enabled(run.window, IDC_INSTALL_SETTINGS); },
-                        30000)) << Utf8(run.Log(L"tavoplus"));
-  HWND dialog = OpenSettings(run);
-  ASSERT_NE(nullptr, dialog);
-  EXPECT_EQ(L"Tavo Alpha", TextOf(FindDescendant(dialog, kHubRowId + 1)));
-  EXPECT_EQ(L"Tavo Beta", TextOf(FindDescendant(dialog, kHubRowId + 2)));
-  CloseDialog(dialog, IDCANCEL);
-  CloseInstallerWindow(*run.program, run.window);
-  EXPECT_FALSE(run.program->Wait(30000).timedOut);
+  ASSERT_TRUE(SettingsButtonReady(run, 30000)) << Utf8(run.Log(L"tavoplus"));
+  ExpectBothProductsListedThenClose(run);
   EXPECT_TRUE(run.server->RequestsFor("/api/install/tavoplus").empty()) << "nothing fetched";
 }
 
