@@ -60,6 +60,7 @@ void CInstallDriver::StartRun(const std::wstring& installFolder) {
   const RunSettings& settings = Settings();
   host_.ShowProgressPage();
   installFolder_ = installFolder;
+  startFolder_ = installFolder;
   DWORD attributes = ::GetFileAttributesW(installFolder_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     LogDebug(L"custom install path:%s not exist!", installFolder_.c_str());
@@ -141,6 +142,9 @@ void CInstallDriver::BuildSteps() {
   } else {
     if (manifestPath_.empty()) return;
     if (SignedFileAccepted(manifestPath_, L"manifest")) {
+      // The setup section's sub-folder joins the folder the run started from: a list built again
+      // after a manifest retry must not join it a second time.
+      installFolder_ = startFolder_;
       steps = ParseManifest(manifestPath_, context, header_, installFolder_);
     } else {
       // Never parsed for steps: it takes the road of a manifest that arrived unusable.

@@ -132,6 +132,7 @@ class CInstallDriver : public StepContext {
   UniqueHandle worker_;
   HeldFileShelf heldFiles_;
   std::wstring installFolder_;
+  std::wstring startFolder_;  // as StartRun got it, before the manifest's sub-folder
   std::wstring manifestPath_;
   InstallStep savedManifestStep_;
   RetryCounter retries_;

@@ -19,6 +19,7 @@
 #include "common/UniqueHandle.h"
 #include "resources/ProductCatalog.h"
 #include "system/FileHelpers.h"
+#include "system/ShellFolder.h"
 #include "system/WorkFolder.h"
 
 namespace {
@@ -30,18 +31,12 @@ const PROPERTYKEY kToastActivatorKey = {
 
 ShortcutFolders g_overrides;
 
-std::wstring ShellFolder(int csidl) {
-  wchar_t path[MAX_PATH] = {};
-  if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-  return path;
-}
-
 std::wstring DesktopFolder() {
-  return g_overrides.desktop.empty() ? ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY) : g_overrides.desktop;
+  return g_overrides.desktop.empty() ? ShellFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) : g_overrides.desktop;
 }
 
 std::wstring ProgramsFolder() {
-  return g_overrides.programs.empty() ? ShellFolder(CSIDL_COMMON_PROGRAMS) : g_overrides.programs;
+  return g_overrides.programs.empty() ? ShellFolderPath(CSIDL_COMMON_PROGRAMS) : g_overrides.programs;
 }
 
 std::wstring StagingFolder() {

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "common/InstallLog.h"
 #include "common/ProblemTags.h"
-#include "manifest/ProductSelection.h"
-#include "resources/ProductCatalog.h"
 #include "common/StringTable.h"
+#include "resources/ProductCatalog.h"
 #include "ui/Drawing.h"
 
 namespace {
@@ -180,7 +178,7 @@ void CInstallSettingsDlg::OnInit() {
   if (list_.Create(m_hWnd)) {
     ::SetWindowPos(list_.m_hWnd, Item(IDC_SETTINGS_CUSTOM_TEXT), area.left, area.top, area.right - area.left,
                    area.bottom - area.top, SWP_NOACTIVATE);
-    list_.AddRows(SelectableProducts(steps_), CurrentProductSelection().removedNames());
+    list_.AddRows(SelectableProducts(steps_), UntickedProducts());
   }
   bool allTicked = true;
   for (size_t i = 0; i < list_.RowCount(); ++i) allTicked = allTicked && list_.RowChecked(i);
@@ -207,24 +205,11 @@ void CInstallSettingsDlg::OnRowClicked() {
 
 void CInstallSettingsDlg::OnOk() {
   custom_ = IsChecked(IDC_SETTINGS_CUSTOM);
-  LogInfo(L"Installation Settings : %s", custom_ ? L"Custom Installation" : L"Full Installation");
-  std::vector<std::wstring> names, uninstallIds;
+  std::vector<std::wstring> unticked;
   // Row 0 is the hub, which is always installed.
-  for (size_t i = 1; i < list_.RowCount(); ++i) {
-    if (list_.RowChecked(i)) continue;
-    std::wstring name = list_.RowName(i);
-    names.push_back(name);
-    for (const InstallStep& step : steps_) {
-      if (step.install_data.DisplayName == name && !step.install_data.uninstallId.empty() &&
-          !Contains(uninstallIds, step.install_data.uninstallId))
-        uninstallIds.push_back(step.install_data.uninstallId);
-    }
-    LogInfo(L"Installation Settings : %s is unselected", name.c_str());
-  }
-  ProductSelection& selection = CurrentProductSelection();
-  selection.clear();
-  selection.setRemoved(std::move(names), std::move(uninstallIds));
-  selection.setScreenSteps(steps_);
+  for (size_t i = 1; i < list_.RowCount(); ++i)
+    if (!list_.RowChecked(i)) unticked.push_back(list_.RowName(i));
+  RecordProductChoice(steps_, custom_, std::move(unticked));
   EndDialog(IDOK);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest/InstallStep.h"
+#include "engine/ProductChoice.h"
 #include "ui/PopupDialogBase.h"
 
 // The products a user may leave out: the display names of the manifest's product install

@@ -1,7 +1,9 @@
 // The installer's only top-level window: a modeless, caption-less dialog that lives for the
 // whole run, shows one screen at a time (welcome, progress, completion, error, uninstall) by
 // showing and hiding groups of its controls, hosts the install driver, and ends the process
-// when it is destroyed.
+// when it is destroyed. Its members are defined by job: MainDlg.cpp (creation, messages,
+// start-up, the engine's view), MainWindowControls, MainWindowLayout, MainWindowPaint,
+// MainScreens (the screen table) and MainActions (buttons and links).
 #pragma once
 #include <richedit.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "engine/InstallSession.h"
+#include "engine/PartnerOffer.h"
 #include "ui/CustomControls.h"
 #include "ui/DialogBase.h"
 #include "ui/DialogTemplate.h"
@@ -71,6 +74,8 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void FillLanguageList();
   void CreateAgreementViewer();
   void DecidePartnerOffer();
+  // Shows or hides the offer for `language` (the one chosen in the language list).
+  void ApplyPartnerOffer(LANGID language);
   void ChooseInstallFolder();
   // What the first painted screen does not need, done once the window has been painted (at
   // the loop's first idle moment, or before a command that comes earlier): the other screens'
@@ -95,17 +100,20 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void OnProgressCreep();
   void OnAgreementLink(const ENLINK& link);
   void AllowHubMessages();
+  // The run installs (not an uninstall run).
+  static bool InstallMode();
+  // The suite's shared settings ask for the window's language list.
+  static bool LanguageListShown();
 
-  // Makes `screen` the current one when `show`; otherwise forgets it if it was current and
-  // returns true (the caller has nothing more to set up).
-  bool EnterOrLeaveScreen(bool show, ScreenId screen);
-  // Screens: true shows the screen, false hides its controls and sets the screen to none.
-  void ShowWelcome(bool show);
-  void ShowUninstallWelcome(bool show);
-  void ShowProgress(bool show);
-  void ShowCompletedScreen(bool show);
-  void ShowError(bool show, bool reportResult, bool reportSent = false);
-  void HideAllScreens();
+  // Shows the controls of `screen` (ui/MainScreens' table) and hides every other screen's;
+  // kScreenNone hides them all.
+  void ShowScreen(ScreenId screen);
+  // Each screen's texts, states and analytics once its controls show.
+  void EnterWelcome();
+  void EnterUninstallWelcome();
+  void EnterProgress();
+  void EnterCompleted();
+  void EnterError(bool reportResult, bool reportSent);
   void ResetToWelcome();
 
   // The options area below the screens (install folder, free space, check boxes).
@@ -124,7 +132,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   void LayOut();
 
   // The page the completion action and the close handler open; empty for none.
-  std::wstring CompletionPage() const;
+  std::wstring CompletionPage();
   // Opens a page in the default browser unless the run is silent (a link the user clicked).
   void OpenWebPage(const std::wstring& url) const;
   // The page shown when the window ends (completion action, close): none for the benchmark line.
@@ -140,12 +148,13 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   ScreenId m_screen = kScreenNone;
   LastOutcome m_outcome = kOutcomeNone;
   LANGID m_startupLanguage = 0x0409;
-  std::wstring m_installFolder;
   bool m_optionsExpanded = false;
   bool m_smallScreen = true;
   int m_zoomPercent = 100;
   bool m_lowSpace = false;
   bool m_partnerOffer = false;
+  bool m_offerAttached = false;
+  PartnerOfferFacts m_offerFacts;
   bool m_selectableProducts = false;
   bool m_benchmarkLine = false;
   bool m_hubLine = false;
