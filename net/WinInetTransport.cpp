@@ -14,6 +14,8 @@ constexpr DWORD kHandleTimeoutMs = 3000;
 // WinINet would follow redirects without any limit (a loop never ends): they are followed here,
 // as many as the libcurl road follows.
 constexpr int kMaxRedirects = 10;
+// The error of a request that redirected more often than that.
+constexpr DWORD kRedirectLoop = ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION;
 
 bool IsFileKind(TransferKind kind) {
   return kind == TransferKind::ManifestFile || kind == TransferKind::ComponentFile ||
@@ -223,7 +225,7 @@ bool WinInetTransport::FollowRedirects(const HttpRequestSpec& spec, DWORD& error
     if (location.empty()) return true;  // nowhere to go: the answer stands as it is
     if (hops >= kMaxRedirects) {
       LogError(L"More than %d redirects for %s: the transfer fails.", kMaxRedirects, spec.url.c_str());
-      error = ERROR_HTTP_REDIRECT_FAILED;
+      error = kRedirectLoop;
       return false;
     }
     std::vector<wchar_t> combined(INTERNET_MAX_URL_LENGTH + 1);
@@ -308,6 +310,13 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
       LogDebug(L"Chunked body without a length: libcurl fetches it, to see where it ends.");
       return TransportResult::PassOn;
     }
+  }
+  if (error == kRedirectLoop) {
+    // A loop is the URL's own answer, not this road's failure: the other road would only walk
+    // it again. The owner sees the last redirect's status.
+    sink.Publish(info);
+    sink.HeadersArrived();
+    return TransportResult::Carried;
   }
   if (error != 0) {
     // A cancelled request must not start a second transfer of its own.

@@ -566,6 +566,10 @@ TEST(BadInputRunTest, RedirectLoopsFailTheTransferAfterABoundedNumberOfRequests)
     EXPECT_GT(requests, 10u);
     EXPECT_LT(requests, 400u) << "every road stops following a loop";
     EXPECT_NE(std::wstring::npos, log.find(L"] Error More than 10 redirects for ")) << Utf8(log);
+    // The first request and ten redirects per try, three tries; never the loop again on the
+    // other road.
+    if (!c.manifestLoops) EXPECT_EQ(33u, run.Gets("/files/AlphaSetup.exe").size());
+    EXPECT_EQ(std::wstring::npos, log.find(L"Use curl retry")) << Utf8(log);
     EXPECT_EQ(0u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
   }
 }

@@ -111,12 +111,15 @@ TEST_F(RequestEngineTest, RedirectsAreFollowedOnTheWinInetRoadUpToTen) {
   EXPECT_FALSE(log.Contains(L"Use curl retry"));
   EXPECT_EQ(server.RequestsFor("/hello").size(), 1u);
 
-  // One more is a loop: the WinINet road gives up after ten; libcurl, which follows ten of its
-  // own, ends it too.
+  // One more is a loop: the WinINet road gives up after ten, and the URL fails with the
+  // redirect's status; libcurl does not walk the same loop again.
   owner.StartRequest(PlainSpec(server.Url(L"/loop")));
   ASSERT_TRUE(PumpUntil([&] { return owner.posted.size() == 2; }, 60000));
   EXPECT_TRUE(log.Contains(L"More than 10 redirects for " + server.Url(L"/loop")));
-  EXPECT_LT(server.RequestsFor("/loop").size(), 100u);
+  EXPECT_EQ(owner.posted[1].message, kFailureMessage);
+  EXPECT_EQ(owner.posted[1].wParam, 302u);
+  EXPECT_EQ(server.RequestsFor("/loop").size(), 11u);
+  EXPECT_FALSE(log.Contains(L"Use curl retry"));
 }
 
 TEST_F(RequestEngineTest, AFileThatCannotBeWrittenFailsTheTransfer) {
