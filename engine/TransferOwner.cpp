@@ -28,6 +28,11 @@ bool WritesWhileReceiving(TransferKind kind, bool hasFile) {
   }
 }
 
+bool IsFileKind(TransferKind kind) {
+  return kind == TransferKind::ManifestFile || kind == TransferKind::ComponentFile ||
+         kind == TransferKind::UpdateArchive;
+}
+
 // After a failed transfer the task's file must hold nothing a later run could take for the
 // start of the component and resume: an empty file, or a libcurl answer that was not a
 // success (its body is the server's error page), goes. Bytes of a success answer that broke
@@ -99,6 +104,16 @@ void CTransferOwner::OnHeaders(HttpRequest& request) {
   LogDebug(L"File content length: %lld, Http response Code %d:\r\n", static_cast<long long>(info.contentLength),
            status);
   lastWas201_ = status == 201;
+  if (status == 200 && spec.rangeStart > 0 && IsFileKind(request.RequestedKind())) {
+    // A server that ignores Range sends the whole file: appended to the partial copy it would
+    // make a file that is neither.
+    LogDebug(L"The server answered the resumed download of %s with the whole file: it is written from its start.",
+             spec.task.filePath.c_str());
+    if (!request.RestartBody()) {
+      FailOnWriteError(request);
+      return;
+    }
+  }
   if (status == 200 || status == 201 || status == 206) {
     ::SetTimer(TransferOwnerWindow(), kTransferTimerId, info.contentLength >= kLargeBody ? kLargeBodyTickMs : kFastTickMs,
                nullptr);

@@ -171,12 +171,8 @@ void HttpRequest::WaitForDrain(size_t buffered) {
   }
 }
 
-HANDLE HttpRequest::RestartFile() {
+HANDLE HttpRequest::CutFileToEmpty() {
   HANDLE file = nullptr;
-  ::EnterCriticalSection(&specLock_);
-  // The file is written afresh through the request's own handle, so that it is never closed
-  // and opened again by name between the roads. A handle that cannot be cut back to empty
-  // (opened for appending only) goes, and the file is then written by its name.
   if (file_) {
     LARGE_INTEGER zero{};
     if (::SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) && ::SetEndOfFile(file_.get())) {
@@ -187,9 +183,26 @@ HANDLE HttpRequest::RestartFile() {
   }
   // What was digested on the way no longer describes the file.
   if (spec_.task.arrival) spec_.task.arrival->Abandon();
+  return file;
+}
+
+HANDLE HttpRequest::RestartFile() {
+  ::EnterCriticalSection(&specLock_);
+  // The file is written afresh through the request's own handle, so that it is never closed
+  // and opened again by name between the roads. A handle that cannot be cut back to empty
+  // (opened for appending only) goes, and the file is then written by its name.
+  HANDLE file = CutFileToEmpty();
   spec_.task.kind = TransferKind::CurlFallback;
   ::LeaveCriticalSection(&specLock_);
   return file;
+}
+
+bool HttpRequest::RestartBody() {
+  ::EnterCriticalSection(&specLock_);
+  const bool cut = CutFileToEmpty() != nullptr;
+  spec_.rangeStart = 0;
+  ::LeaveCriticalSection(&specLock_);
+  return cut;
 }
 
 void HttpRequest::Progress(int value) {

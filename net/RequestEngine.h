@@ -82,6 +82,10 @@ class HttpRequest : private TransferSink {
   HANDLE File() const;
   // Takes the file out of the request: the caller closes it (or keeps it) from now on.
   UniqueHandle TakeFile();
+  // The server answered a resumed request with the whole body: the file is cut back to empty
+  // and the body counted from byte 0 (the spec's rangeStart becomes 0). False, with the file
+  // gone from the request, when it cannot be cut back.
+  bool RestartBody();
   const ResponseInfo& GetResponseInfo() const { return response_; }
   int64_t GetReceivedBytes() const { return received_.load(); }
   uint64_t GetStartTime() const { return startTime_; }
@@ -106,6 +110,9 @@ class HttpRequest : private TransferSink {
   void RunTransfer();
   void WaitForDrain(size_t buffered);
   void SendStage(HttpStage stage);
+  // Under specLock_: cuts the file back to empty (dropping a handle that cannot be) and abandons
+  // the digests taken of what it held. Returns the file, null when there is none.
+  HANDLE CutFileToEmpty();
 
   // TransferSink, on the transfer thread.
   bool Cancelled() const override { return aborted_.load(); }

@@ -207,6 +207,29 @@ TEST_F(RequestEngineTest, ResumedDownloadAsksForTheRestAndEndsWithTheRightBytes)
   EXPECT_GE(owner.percents.front(), 33);
 }
 
+TEST_F(RequestEngineTest, AWholeBodyAnsweringAResumeReplacesThePartialCopy) {
+  // A server that ignores Range answers 200 with the whole file.
+  TestServer server(TestServer::Options{
+      false, false, L"", json::array({{{"path", "/whole.bin"}, {"virtual_size", 300000}, {"ranges", false}}})});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  const std::wstring path = scratch / L"whole.bin";
+  ASSERT_TRUE(testing_support::WriteFileBytes(path, std::string(70000, 'p')));
+  TransferTask task = FileTask(TransferKind::ComponentFile, path, 70000);
+  // Opened as the download step opens a partial copy: for writing, at its end.
+  ::CloseHandle(task.fileHandle);
+  task.fileHandle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER zero{};
+  ::SetFilePointerEx(task.fileHandle, zero, nullptr, FILE_END);
+  TestOwner owner;
+  owner.StartRequest(DirectDownload(task, server.Url(L"/whole.bin")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 30000));
+  EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+  EXPECT_EQ(owner.headers[0].statusCode, 200);
+  EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, 300000));
+  EXPECT_EQ(server.RequestsFor("/whole.bin").size(), 1u);
+}
+
 TEST_F(RequestEngineTest, SizesAndOffsetsBeyond4GiBStay64Bit) {
   const int64_t offset = 5 * kGiB;
   const int64_t size = offset + 1000;
