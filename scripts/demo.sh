@@ -7,7 +7,7 @@
 # fetch), a setup item (a small stand-in setup program) and a zip item, with their real MD5s.
 # The manifest and the update-check answer are signed with the demo's own key, nginx sends each
 # signature in the X-Tavo-Signature header, and the installer that runs is built to trust that
-# key only. Prints what the server was asked, what the installer did, its exit code and where
+# key only (an interactive start after the silent run shows its update check). Prints what the server was asked, what the installer did, its exit code and where
 # its log is.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -258,7 +258,7 @@ echo "   signing key: $SIGNING_KEY (public $PUBLIC_KEY); signatures in X-Tavo-Si
 echo "   installer:   $SIGNED_BUILD/TavoInstaller.exe, built with -DTAVO_SIGNING_KEYS=$PUBLIC_KEY"
 
 mkdir -p "$OUT"
-rm -f "$OUT"/*.Log "$OUT/installer-log.txt" "$OUT/uninstall-log.txt"
+rm -f "$OUT"/*.Log "$OUT/installer-log.txt" "$OUT/uninstall-log.txt" "$OUT/update-check-log.txt"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -e
   source "$1/scripts/wine-env.sh"
@@ -345,6 +345,24 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   codecs=$(winepath -u "$pf\\Tavo Demo Codecs" 2>/dev/null)
   echo "   the MSI product (not a zip product, stays installed): $([ -f "$codecs/codecs.txt" ] && echo "$pf\\Tavo Demo Codecs\\codecs.txt" || echo "NOT installed")"
   # --- end of the uninstall block ---------------------------------------------------------------
+  # A silent run never asks for an update: an interactive start does, first thing. Its log shows
+  # the signed answer checked; the wizard it then opens is closed by force.
+  echo "== TAVO_ACCOUNT_ORIGIN=$4 TavoInstaller.exe   (interactive start for its update check, then closed)"
+  ls "$folder"/*.Log 2>/dev/null | sort >"$2/logs-before"
+  TAVO_ACCOUNT_ORIGIN="$4" wine "$6/TavoInstaller.exe" </dev/null >/dev/null 2>&1 &
+  interactive=$!
+  : >"$5/update-check-log.txt"
+  for _ in $(seq 60); do
+    sleep 1
+    for log in $(ls "$folder"/*.Log 2>/dev/null | sort | comm -13 "$2/logs-before" -); do
+      iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" >"$5/update-check-log.txt"
+    done
+    grep -qE "Update Check Done|Request update check|answer is refused" "$5/update-check-log.txt" && break
+  done
+  wine taskkill /f /im TavoInstaller.exe </dev/null >/dev/null 2>&1 || true
+  wait "$interactive" 2>/dev/null || true
+  grep -E "must carry a signature|Start Update Check|update check answer|Update Check Done|Request update check" \
+    "$5/update-check-log.txt" | sed -E "s/^Stub Installer \[[0-9]+\] \[[^]]*\] /   /"
   tavo_wine_stop
 ' bash "$ROOT" "$RUN_DIR" "$BUILD" "$ORIGIN" "$OUT" "$SIGNED_BUILD"
 
@@ -378,6 +396,8 @@ echo "   manifest fetched from the account server: $([ "$fetched" -ge 1 ] && ech
 checked=$(grep -m1 -o "The manifest .* carries a valid signature\." "$LOG" || true)
 echo "   manifest's signature checked by the installer: $([ -n "$checked" ] && echo "yes (\"$checked\")" || echo NO)"
 echo "   signed answers nginx sends with a valid X-Tavo-Signature: $signed_answers of 2 (manifest, update answer)"
+update_checked=$(grep -m1 -o "The update check answer carries a valid signature\." "$OUT/update-check-log.txt" || true)
+echo "   update answer's signature checked by the installer (interactive start): $([ -n "$update_checked" ] && echo "yes (\"$update_checked\")" || echo NO)"
 echo "   runtime prerequisite: $(grep -q 'VC Redist Reg check.*ret: 1' "$LOG" && echo 'already current, nothing fetched' || echo 'NOT recognised as current')"
 echo "   components downloaded and MD5-validated: $validated of 4"
 echo "   setup item installed: $(grep -q 'install Tavo Studio success' "$LOG" && echo yes || echo NO)"
@@ -401,6 +421,6 @@ echo "   zip item's configuration package applied: $config_applied"
 echo "   zip item's links: all-users desktop $desktop_link, Start menu $menu_link"
 [ "$config_applied" = yes ] && [ "$desktop_link" = yes ] && [ "$menu_link" = yes ]
 # --- zip product: configuration package and shortcuts (end) ---
-[ -n "$checked" ] && [ "$signed_answers" -eq 2 ] &&
+[ -n "$checked" ] && [ -n "$update_checked" ] && [ "$signed_answers" -eq 2 ] &&
   [ "$fetched" -ge 1 ] && [ "$validated" -eq 4 ] && grep -q 'unzip to install folder' "$LOG" &&
   grep -q 'install Tavo Player success' "$ULOG"
