@@ -5,7 +5,10 @@
 # settings and the components. A silent installation run fetches its manifest from
 # "/api/install/zbtq2"; the demo manifest holds a VC runtime whose check passes (nothing to
 # fetch), a setup item (a small stand-in setup program) and a zip item, with their real MD5s.
-# Prints what the server was asked, what the installer did, its exit code and where its log is.
+# The manifest and the update-check answer are signed with the demo's own key, nginx sends each
+# signature in the X-Tavo-Signature header, and the installer that runs is built to trust that
+# key only (an interactive start after the silent run shows its update check). Prints what the server was asked, what the installer did, its exit code and where
+# its log is.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${TAVO_BUILD_DIR:-$ROOT/build}
@@ -71,6 +74,19 @@ if [ "${1:-}" = "--interactive" ]; then
   exit $status
 fi
 
+# The signing key is made once and kept (TAVO_DEMO_KEYS, default ~/.cache/tavo-demo); the
+# installer that trusts it is built into its own folder (TAVO_DEMO_SIGNED_BUILD, default
+# <build folder>-signed) from the same sources and compiler cache.
+KEYS=${TAVO_DEMO_KEYS:-${XDG_CACHE_HOME:-$HOME/.cache}/tavo-demo}
+SIGNING_KEY=$KEYS/demo-signing.pem
+SIGNED_BUILD=${TAVO_DEMO_SIGNED_BUILD:-$BUILD-signed}
+TAVOSIGN=$ROOT/tools/signing/tavosign.py
+mkdir -p "$KEYS"
+if [ -e "$SIGNING_KEY" ]; then PUBLIC_KEY=$("$TAVOSIGN" pubkey "$SIGNING_KEY")
+else PUBLIC_KEY=$("$TAVOSIGN" keygen "$SIGNING_KEY"); fi
+TAVO_BUILD_DIR="$SIGNED_BUILD" TAVO_BUILD_TARGETS=TavoInstaller \
+  "$ROOT/scripts/configure-build.sh" -DTAVO_SIGNING_KEYS="$PUBLIC_KEY" >/dev/null
+
 RUN_DIR=$(mktemp -d /tmp/tavo-demo.XXXXXX)
 source "$ROOT/scripts/wine-env.sh"
 NGINX_PID=
@@ -83,7 +99,7 @@ trap cleanup EXIT
 # nginx's workers run as an unprivileged user: they must be able to read the site.
 chmod 755 "$RUN_DIR"
 SITE="$RUN_DIR/site"
-mkdir -p "$SITE/files" "$SITE/manifests" "$SITE/settings" "$RUN_DIR/nginx"
+mkdir -p "$SITE/files" "$SITE/manifests" "$SITE/settings" "$SITE/update" "$RUN_DIR/nginx"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
 
@@ -195,6 +211,13 @@ INI
 # --- end of the prerequisite and MSI block ----------------------------------------------------
 
 printf '{"download_retry_numbers":3,"download_retry_interval":5}' >"$SITE/settings/general.json"
+# What the update check of an interactive run is answered: no newer installer is required.
+printf '{"code":0,"result":[{"appid":"0","isForce":false,"minversion":"1.0.0.0"}]}' >"$SITE/update/check.json"
+# Each answer is signed as served, byte for byte; nginx reads the signatures from their map.
+for answer in "$SITE"/manifests/*.ini "$SITE/update/check.json"; do
+  "$TAVOSIGN" sign "$SIGNING_KEY" "$answer"
+done
+"$TAVOSIGN" nginx-map "$SITE" "$RUN_DIR/nginx/tavo-signatures.map"
 chmod -R a+rX "$SITE"
 
 # The server's own configuration around the kept account-server locations: loopback only,
@@ -209,6 +232,7 @@ http {
     include /etc/nginx/mime.types;
     log_format tavo '\$request_method \$request_uri \$status "\$http_range"';
     access_log $RUN_DIR/nginx/access.log tavo;
+    include $ROOT/scripts/nginx/account-server-signatures.conf;
     server {
         listen 127.0.0.1:$PORT;
         server_name localhost;
@@ -230,9 +254,11 @@ fi
 echo "== account server (nginx $(nginx -v 2>&1 | sed 's|.*/||'), scripts/nginx/account-server.conf) at $ORIGIN"
 echo "   manifest:   $ORIGIN/api/install/zbtq2  (runtime check passes; a second runtime to install; setup item; zip item; MSI item)"
 echo "   components: TavoStudioSetup.exe md5 $(md5 "$SETUP"), TavoPlayer.zip md5 $(md5 "$ZIP")"
+echo "   signing key: $SIGNING_KEY (public $PUBLIC_KEY); signatures in X-Tavo-Signature (scripts/nginx/account-server-signatures.conf)"
+echo "   installer:   $SIGNED_BUILD/TavoInstaller.exe, built with -DTAVO_SIGNING_KEYS=$PUBLIC_KEY"
 
 mkdir -p "$OUT"
-rm -f "$OUT"/*.Log "$OUT/installer-log.txt" "$OUT/uninstall-log.txt"
+rm -f "$OUT"/*.Log "$OUT/installer-log.txt" "$OUT/uninstall-log.txt" "$OUT/update-check-log.txt"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -e
   source "$1/scripts/wine-env.sh"
@@ -243,8 +269,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     wine "C:\\windows\\syswow64\\reg.exe" add "HKLM\\SOFTWARE\\TavoDemo\\VCRuntime" /v Version /d v14.40.33810.0 /f \
       </dev/null >/dev/null 2>&1
   fi
-  echo "== TAVO_ACCOUNT_ORIGIN=$4 TavoInstaller.exe /silent   (Wine prefix $2/prefix)"
-  TAVO_ACCOUNT_ORIGIN="$4" wine "$3/tools/launcher/run-and-report.exe" "$3/TavoInstaller.exe" /silent \
+  echo "== TAVO_ACCOUNT_ORIGIN=$4 TavoInstaller.exe /silent   (the keyed build; Wine prefix $2/prefix)"
+  TAVO_ACCOUNT_ORIGIN="$4" wine "$3/tools/launcher/run-and-report.exe" "$6/TavoInstaller.exe" /silent \
     </dev/null 2>/dev/null | tr -d "\r" | sed "s/^/   /"
   temp=$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d "\r")
   folder=$(winepath -u "$temp\\TavoInstaller\\zbtq2" 2>/dev/null)
@@ -319,23 +345,59 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   codecs=$(winepath -u "$pf\\Tavo Demo Codecs" 2>/dev/null)
   echo "   the MSI product (not a zip product, stays installed): $([ -f "$codecs/codecs.txt" ] && echo "$pf\\Tavo Demo Codecs\\codecs.txt" || echo "NOT installed")"
   # --- end of the uninstall block ---------------------------------------------------------------
+  # A silent run never asks for an update: an interactive start does, first thing. Its log shows
+  # the signed answer checked; the wizard it then opens is closed by force.
+  echo "== TAVO_ACCOUNT_ORIGIN=$4 TavoInstaller.exe   (interactive start for its update check, then closed)"
+  ls "$folder"/*.Log 2>/dev/null | sort >"$2/logs-before"
+  TAVO_ACCOUNT_ORIGIN="$4" wine "$6/TavoInstaller.exe" </dev/null >/dev/null 2>&1 &
+  interactive=$!
+  : >"$5/update-check-log.txt"
+  for _ in $(seq 60); do
+    sleep 1
+    for log in $(ls "$folder"/*.Log 2>/dev/null | sort | comm -13 "$2/logs-before" -); do
+      iconv -f UTF-16LE -t UTF-8 "$log" | tr -d "\r" >"$5/update-check-log.txt"
+    done
+    grep -qE "Update Check Done|Request update check|answer is refused" "$5/update-check-log.txt" && break
+  done
+  wine taskkill /f /im TavoInstaller.exe </dev/null >/dev/null 2>&1 || true
+  wait "$interactive" 2>/dev/null || true
+  grep -E "must carry a signature|Start Update Check|update check answer|Update Check Done|Request update check" \
+    "$5/update-check-log.txt" | sed -E "s/^Stub Installer \[[0-9]+\] \[[^]]*\] /   /"
   tavo_wine_stop
-' bash "$ROOT" "$RUN_DIR" "$BUILD" "$ORIGIN" "$OUT"
+' bash "$ROOT" "$RUN_DIR" "$BUILD" "$ORIGIN" "$OUT" "$SIGNED_BUILD"
 
 echo "== requests the account server received (nginx access log)"
 sed -E 's/ "-"$//; s/ "(bytes=[^"]*)"$/  (\1)/; s/^/   /' "$RUN_DIR/nginx/access.log"
+# What nginx sends with each signed answer, checked against the demo's public key as the
+# installer would (a silent run asks for the manifest only; the update check is an interactive
+# run's).
+echo "== signatures nginx sends (X-Tavo-Signature, checked with tavosign.py verify)"
+signed_answers=0
+for path in /api/install/zbtq2 /api/update/check; do
+  rm -f "$RUN_DIR/answer" "$RUN_DIR/answer.sig"; : >"$RUN_DIR/answer.headers"
+  curl -s --max-time 10 -D "$RUN_DIR/answer.headers" -o "$RUN_DIR/answer" "$ORIGIN$path" || true
+  tr -d '\r' <"$RUN_DIR/answer.headers" | sed -n 's/^[Xx]-[Tt]avo-[Ss]ignature: *//p' >"$RUN_DIR/answer.sig"
+  verdict=$("$TAVOSIGN" verify "$PUBLIC_KEY" "$RUN_DIR/answer" "$RUN_DIR/answer.sig" || true)
+  [ "$verdict" = valid ] && signed_answers=$((signed_answers + 1))
+  echo "   $path: $verdict"
+done
 LOG="$OUT/installer-log.txt"
 echo "== what the installer did (from its log)"
 if [ ! -s "$LOG" ]; then
   echo "   no log was written"
   exit 1
 fi
-grep -E "Retry settings|Request retry settings false|Download begin - ini|Download Succ - ini file\.|VC Redist Reg check|Download begin - File|Download Succ - (MD5 validated|MD5 validate failed|No MD5)|exists and MD5|Download Failed|Install begin|install .* (success|fail)|No worker for step|unzip to install folder|UnzipThreadProc Leave|Handling (Install|Download)|All finished|Ini Error" \
+grep -E "must carry a signature|are not checked|carries a valid signature|is refused|Retry settings|Request retry settings false|Download begin - ini|Download Succ - ini file\.|VC Redist Reg check|Download begin - File|Download Succ - (MD5 validated|MD5 validate failed|No MD5)|exists and MD5|Download Failed|Install begin|install .* (success|fail)|No worker for step|unzip to install folder|UnzipThreadProc Leave|Handling (Install|Download)|All finished|Ini Error" \
   "$LOG" | sed -E "s/^Stub Installer \[[0-9]+\] \[[^]]*\] /   /"
 echo "== summary"
 fetched=$(grep -c "Download Succ - ini file\." "$LOG" || true)
 validated=$(grep -c "Download Succ - MD5 validated" "$LOG" || true)
 echo "   manifest fetched from the account server: $([ "$fetched" -ge 1 ] && echo yes || echo NO)"
+checked=$(grep -m1 -o "The manifest .* carries a valid signature\." "$LOG" || true)
+echo "   manifest's signature checked by the installer: $([ -n "$checked" ] && echo "yes (\"$checked\")" || echo NO)"
+echo "   signed answers nginx sends with a valid X-Tavo-Signature: $signed_answers of 2 (manifest, update answer)"
+update_checked=$(grep -m1 -o "The update check answer carries a valid signature\." "$OUT/update-check-log.txt" || true)
+echo "   update answer's signature checked by the installer (interactive start): $([ -n "$update_checked" ] && echo "yes (\"$update_checked\")" || echo NO)"
 echo "   runtime prerequisite: $(grep -q 'VC Redist Reg check.*ret: 1' "$LOG" && echo 'already current, nothing fetched' || echo 'NOT recognised as current')"
 echo "   components downloaded and MD5-validated: $validated of 4"
 echo "   setup item installed: $(grep -q 'install Tavo Studio success' "$LOG" && echo yes || echo NO)"
@@ -359,5 +421,6 @@ echo "   zip item's configuration package applied: $config_applied"
 echo "   zip item's links: all-users desktop $desktop_link, Start menu $menu_link"
 [ "$config_applied" = yes ] && [ "$desktop_link" = yes ] && [ "$menu_link" = yes ]
 # --- zip product: configuration package and shortcuts (end) ---
-[ "$fetched" -ge 1 ] && [ "$validated" -eq 4 ] && grep -q 'unzip to install folder' "$LOG" &&
+[ -n "$checked" ] && [ -n "$update_checked" ] && [ "$signed_answers" -eq 2 ] &&
+  [ "$fetched" -ge 1 ] && [ "$validated" -eq 4 ] && grep -q 'unzip to install folder' "$LOG" &&
   grep -q 'install Tavo Player success' "$ULOG"

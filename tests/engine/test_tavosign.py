@@ -88,6 +88,44 @@ class Signing(unittest.TestCase):
         self.assertEqual(2, tool("verify", "abc", manifest)[0])
         self.assertEqual(2, tool("frobnicate")[0])
 
+    def test_the_nginx_map_lists_each_signed_file_by_its_path_and_refuses_what_nginx_would_misread(self):
+        self.keygen("key.pem")
+        site = self.path("site")
+        os.makedirs(os.path.join(site, "manifests", "sub dir"))
+        os.makedirs(os.path.join(site, "update"))
+        signed = [os.path.join("manifests", "zbtq2.ini"), os.path.join("manifests", "sub dir", "a.ini"),
+                  os.path.join("update", "check.json")]
+        for leaf in signed:
+            self.write(os.path.join("site", leaf), b"content of " + leaf.encode())
+            self.assertEqual(0, tool("sign", self.path("key.pem"), os.path.join(site, leaf))[0])
+        # A signature left behind by a deleted file is not listed.
+        self.write(os.path.join("site", "manifests", "gone.ini.sig"), b"x")
+        code, out, err = tool("nginx-map", site)
+        self.assertEqual(0, code, err)
+        lines = out.splitlines()
+        expected = []
+        for uri in ["/manifests/sub dir/a.ini", "/manifests/zbtq2.ini", "/update/check.json"]:
+            with open(os.path.join(site, uri[1:] + ".sig")) as f:
+                expected.append('"%s" "%s";' % (uri, f.read().strip()))
+        self.assertEqual(expected, lines)
+        map_path = self.write("signatures.map", b"kept\n")
+        for what, leaf, signature in [("damaged signature", "bad.ini", b"AAAA\n"),
+                                      ("quote in the path", 'a".ini', None),
+                                      ("variable in the path", "a$uri.ini", None)]:
+            with self.subTest(what):
+                target = self.write(os.path.join("site", leaf), b"x")
+                if signature is None:
+                    tool("sign", self.path("key.pem"), target)
+                else:
+                    self.write(os.path.join("site", leaf + ".sig"), signature)
+                self.assertEqual(1, tool("nginx-map", site, map_path)[0])
+                with open(map_path, "rb") as f:
+                    self.assertEqual(b"kept\n", f.read())
+                os.remove(target + ".sig")
+        self.assertEqual(0, tool("nginx-map", site, map_path)[0])
+        with open(map_path) as f:
+            self.assertEqual(out + "\n", f.read())
+
 
 if __name__ == "__main__":
     unittest.main()

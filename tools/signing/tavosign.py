@@ -11,12 +11,17 @@ usage:
                                                value, or the file beside a local manifest
   tavosign.py verify <public hex> <file> [sig] exit 0 when sig (default <file>.sig) is a valid
                                                signature of the file's exact bytes
+  tavosign.py nginx-map <site root> [map]      writes (default: prints) the nginx map of the
+                                               signatures of every <file>.sig under the site root,
+                                               one line "/<file path> <signature>;" per file
 
 The installer takes its trusted public keys from the CMake option TAVO_SIGNING_KEYS (public keys
-in hex, separated by ";"). Exit codes: 0 done or valid, 1 not valid, 2 usage or key errors."""
+in hex, separated by ";"). Exit codes: 0 done or valid, 1 not valid (for nginx-map: a signature or
+path it cannot put in the map; nothing is written then), 2 usage or key errors."""
 import base64
 import binascii
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -93,6 +98,47 @@ def verify(public_hex, path, sig_path):
     return 0 if code == 0 else 1
 
 
+# nginx reads a map line's quoted key up to its closing quote and takes `$` as a variable: a path
+# holding one of these could end the key early or add a line of its own.
+NGINX_UNSAFE_PATH = re.compile(r'["\\$;{}\x00-\x1f\x7f]')
+BASE64_SIGNATURE = re.compile(r"^[A-Za-z0-9+/]{86}==$")
+
+
+def nginx_map(root, map_path):
+    lines = []
+    problems = 0
+    for folder, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith(".sig") or name == ".sig":
+                continue
+            signed = os.path.join(folder, name[:-4])
+            if not os.path.isfile(signed):
+                continue
+            uri = "/" + os.path.relpath(signed, root).replace(os.sep, "/")
+            with open(os.path.join(folder, name), "rb") as f:
+                text = f.read(1024).decode("ascii", errors="replace").strip()
+            if NGINX_UNSAFE_PATH.search(uri):
+                sys.stderr.write("tavosign: %s: the path cannot be a map key (quote, backslash, $, ;, braces or control characters)\n" % uri)
+                problems += 1
+            elif not BASE64_SIGNATURE.match(text):
+                sys.stderr.write("tavosign: %s.sig is not the Base64 text of a 64-byte signature\n" % signed)
+                problems += 1
+            else:
+                lines.append('"%s" "%s";\n' % (uri, text))
+    if problems:
+        return 1
+    lines.sort()
+    if map_path is None:
+        sys.stdout.write("".join(lines))
+    else:
+        partial = map_path + ".partial"
+        with open(partial, "w") as f:
+            f.write("".join(lines))
+        os.replace(partial, map_path)
+    return 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "keygen":
         keygen(argv[2])
@@ -102,6 +148,10 @@ def main(argv):
         sign(argv[2], argv[3], argv[4] if len(argv) == 5 else argv[3] + ".sig")
     elif len(argv) in (4, 5) and argv[1] == "verify":
         return verify(argv[2], argv[3], argv[4] if len(argv) == 5 else argv[3] + ".sig")
+    elif len(argv) in (3, 4) and argv[1] == "nginx-map":
+        if not os.path.isdir(argv[2]):
+            fail("%s is not a folder" % argv[2])
+        return nginx_map(argv[2], argv[3] if len(argv) == 4 else None)
     else:
         fail(__doc__.split("usage:")[1].split("The installer")[0].rstrip())
     return 0
