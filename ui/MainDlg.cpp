@@ -66,9 +66,10 @@ constexpr COLORREF kHeaderColor = RGB(24, 38, 54);
 constexpr COLORREF kHeaderHover = RGB(45, 62, 82);
 constexpr COLORREF kBodyColor = RGB(255, 255, 255);
 constexpr COLORREF kText = RGB(51, 51, 51);
-constexpr COLORREF kGreyText = RGB(125, 125, 125);
-constexpr COLORREF kMutedText = RGB(139, 139, 139);
-constexpr COLORREF kRed = RGB(255, 0, 0);
+// Every text at 4.5:1 or more against the white body.
+constexpr COLORREF kGreyText = RGB(112, 112, 112);
+constexpr COLORREF kMutedText = RGB(117, 117, 117);
+constexpr COLORREF kRed = RGB(204, 0, 0);
 constexpr COLORREF kSeparator = RGB(226, 229, 233);
 constexpr COLORREF kAgreementBackground = RGB(250, 250, 250);
 
@@ -147,15 +148,6 @@ std::wstring ReportMessageHtml(std::wstring text) {
   ReplaceAll(text, L"\r\n", L"<br/>");
   ReplaceAll(text, L" ", L"&nbsp;");
   return text;
-}
-
-HFONT BoldDialogFont(HWND window, int points) {
-  HFONT base = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
-  LOGFONTW font{};
-  if (!base || ::GetObjectW(base, sizeof(font), &font) == 0) return CreatePointFont(L"Tahoma", points, WindowDpi(window), true);
-  font.lfHeight = -::MulDiv(points, WindowDpi(window), 72);
-  font.lfWeight = FW_BOLD;
-  return ::CreateFontIndirectW(&font);
 }
 
 DWORD CALLBACK StreamFromString(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* read) {
@@ -541,6 +533,9 @@ void CMainDlg::AttachControls() {
     link->SetBackgroundColor(kBodyColor);
   m_mainButton.SetFont(m_buttonFont.get());
   m_completeButton.SetFont(m_buttonFont.get());
+  // A long text (the Japanese "Uninstall Now") widens its button to the left.
+  m_mainButton.SetGrowToText(true);
+  m_completeButton.SetGrowToText(true);
   m_mainButton.Attach(Item(IDC_MAIN_BUTTON));
   m_browseButton.Attach(Item(IDC_BROWSE_FOLDER));
   if (m_selectableProducts) m_settingsButton.Attach(Item(IDC_INSTALL_SETTINGS));
@@ -625,10 +620,9 @@ void CMainDlg::CreateAgreementViewer() {
     LogError(L"Cannot create the agreement viewer (%d).", static_cast<int>(::GetLastError()));
     return;
   }
-  // Just after the accept box in the Tab order.
-  HWND after = m_laterControls.count(IDC_CLEANUP_LINK) ? m_template.ExistingAtOrBefore(m_hWnd, IDC_CLEANUP_LINK)
-                                                       : Item(IDC_CLEANUP_LINK);
-  ::SetWindowPos(m_agreement, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // In the Tab order where it shows: in its frame's place, before the accept box.
+  ::SetWindowPos(m_agreement, Item(IDC_AGREEMENT_FRAME), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  m_agreementViewer.Attach(m_agreement);
   ::SendMessageW(m_agreement, EM_SETBKGNDCOLOR, 0, kAgreementBackground);
   ::SendMessageW(m_agreement, EM_AUTOURLDETECT, TRUE, 0);
   ::SendMessageW(m_agreement, EM_SETEVENTMASK, 0, ENM_LINK);
@@ -1264,8 +1258,10 @@ void CMainDlg::ShowError(bool show, bool reportResult, bool reportSent) {
     SetItemText(IDC_MAIN_BUTTON, UiString(142).c_str());
   } else {
     std::wstring text = UiString(221);
-    const std::wstring& product = Driver().header().productName;
-    ReplaceAll(text, L"[PRODUCTNAME]", product.empty() ? std::wstring(L"Tavo") : product);
+    // An uninstall run has no manifest: its product is the one it was asked to remove.
+    std::wstring product = Driver().header().productName;
+    if (product.empty()) product = Settings().uninstallMode ? Settings().target : L"Tavo";
+    ReplaceAll(text, L"[PRODUCTNAME]", product);
     SetItemText(IDC_SCREEN_TEXT, (text + UiString(370)).c_str());
     SetItemText(IDC_MAIN_BUTTON, UiString(141).c_str());
   }

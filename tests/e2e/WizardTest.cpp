@@ -17,243 +17,23 @@
 #include <map>
 
 #include "DriverTestSupport.h"
-#include "common/StringTable.h"
+#include "WizardWalk.h"
 #include "common/TextConvert.h"
-#include "support/ScreenCapture.h"
 #include "net/NetTestSupport.h"
 #include "resources/resource.h"
 
 using namespace driver_test;
 using namespace testing_support;
+using namespace wizard_walk;
 using nettest::json;
 using nettest::TestServer;
 
 namespace {
 
-constexpr DWORD kFailed = 0xFFFFFFFF;
 // The rows of the installation settings' product list: the hub, then the manifest's products.
 constexpr int kHubRowId = 2000;
-const wchar_t kMainWindowTitle[] = L"Tavo Installer 3.0.3.17";
-
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
-  DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(50);
-  }
-  return true;
-}
-
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
-
-// Texts are read with WM_GETTEXT, which reaches the other process's control.
-std::wstring TextOf(HWND window) {
-  wchar_t text[4096] = {};
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &copied);
-  return text;
-}
-std::wstring ItemText(HWND window, int id) { return TextOf(GetDlgItem(window, id)); }
-bool Visible(HWND window, int id) { return IsWindowVisible(GetDlgItem(window, id)) != FALSE; }
-bool Enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }
-void Click(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
 void SetText(HWND window, int id, const std::wstring& text) {
   SendMessageW(GetDlgItem(window, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
-// A string of the installer's table in the run's language (the test runs in the same locale).
-// An English text of the installer's own string tables, read from its exe (this test program
-// reads no tables of its own, so they are pointed at the installer once).
-std::wstring TableText(UINT id) {
-  static const bool pointed = [] {
-    SetStringResourceModule(LoadLibraryExW(InstallerExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-    return true;
-  }();
-  (void)pointed;
-  std::wstring text;
-  LoadTableString(0x0409, id, text);
-  return text;
-}
-
-struct PopupSearch {
-  DWORD pid;
-  HWND main;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK MatchPopup(HWND window, LPARAM param) {
-  auto* search = reinterpret_cast<PopupSearch*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search->pid || window == search->main || !IsWindowVisible(window)) return TRUE;
-  if (!GetDlgItem(window, IDOK)) return TRUE;
-  search->found = window;
-  return FALSE;
-}
-
-// A popup (a dialog with an OK button) of the installer other than its main window.
-HWND WaitForPopup(const RunningProgram& program, HWND main, DWORD timeoutMs) {
-  PopupSearch search{program.pid(), main};
-  WaitUntil([&] {
-    search.found = nullptr;
-    EnumWindows(MatchPopup, reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr || program.Ended();
-  }, timeoutMs);
-  return search.found;
-}
-
-// The texts are compared with the English table unless the demo chose another language.
-bool EnglishRun() {
-  std::wstring language = EnvVar(L"TAVO_WIZARD_LANGUAGE");
-  return language.empty() || language == L"0409";
-}
-
-void Answer(HWND popup, int button) { PostMessageW(popup, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
-
-// The pictures of a walk for the demo: the window as the screen shows it, as a BMP file.
-class Shots {
- public:
-  explicit Shots(std::wstring walk) : walk_(std::move(walk)), folder_(EnvVar(L"TAVO_WIZARD_SHOTS")) {
-    // The installer draws in the monitor's pixels: so are its pictures taken, at any scale.
-    using SetContextFn = HANDLE(WINAPI*)(HANDLE);
-    auto setContext = reinterpret_cast<SetContextFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
-    if (!folder_.empty() && setContext) setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3)));
-  }
-  void Take(HWND window, const std::wstring& screen) {
-    if (folder_.empty()) return;
-    // Let the screen finish painting (a picture, no assertion depends on it).
-    Sleep(700);
-    RECT r{};
-    GetWindowRect(window, &r);
-    wchar_t number[16];
-    swprintf(number, 16, L"%02d-", ++count_);
-    HDC screenDc = GetDC(nullptr);
-    SaveBitmapFile(screenDc, r, folder_ + L"\\" + walk_ + L"-" + number + screen + L".bmp");
-    ReleaseDC(nullptr, screenDc);
-  }
-
- private:
-  std::wstring walk_, folder_;
-  int count_ = 0;
-};
-
-// The language the demo asks for: chosen from the window's list (shown for the run through
-// the "SelectLanguage" value).
-void ChooseDemoLanguage(HWND window) {
-  std::wstring wanted = EnvVar(L"TAVO_WIZARD_LANGUAGE");
-  if (wanted.empty()) return;
-  LANGID language = static_cast<LANGID>(wcstoul(wanted.c_str(), nullptr, 16));
-  HWND list = GetDlgItem(window, IDC_LANGUAGE_LIST);
-  int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
-  // The list's entries are the languages' own names.
-  for (int i = 0; i < count; ++i) {
-    wchar_t text[128] = {};
-    SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-    std::wstring name = text;
-    bool match = (language == 0x0407 && name == L"Deutsch") ||
-                 (language == 0x0411 && name == L"\u65E5\u672C\u8A9E") || (language == 0x0409 && name == L"English");
-    if (match) {
-      SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
-      PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE_LIST, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
-      Sleep(300);
-      return;
-    }
-  }
-}
-
-// The welcome screen's road into the installation: the demo's language, the accept box, then
-// Install Now once it is enabled.
-void StartInstallation(HWND window) {
-  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_ACCEPT_EULA); }, 10000));
-  ChooseDemoLanguage(window);
-  Click(window, IDC_ACCEPT_EULA);
-  ASSERT_TRUE(WaitUntil([&] { return Enabled(window, IDC_MAIN_BUTTON); }, 10000));
-  Click(window, IDC_MAIN_BUTTON);
-}
-
-// A manifest item whose setup is the fake setup served under /files/.
-std::string ManifestSetupItem(const std::string& file, const std::string& name, const std::string& parameter) {
-  return "[action_" + name + "]\nfilename=" + file + "\nurl=http://127.0.0.1:{http_port}/files/" + file +
-         "\nuninstallid=Tavo " + name + "\ndisplayname=Tavo " + name + "\nmainfile=" + name + ".exe\nparameter=" +
-         parameter + "\n";
-}
-
-// The installer, the account server with a manifest of one setup, the helpdesk (the same
-// server) and a folder to install into.
-struct WizardRun {
-  ScratchDir temp{L"temp"};
-  ScratchDir files{L"files"};
-  ScratchDir install{L"install"};
-  std::unique_ptr<TestServer> server;
-  std::unique_ptr<RunningProgram> program;
-  HWND window = nullptr;
-
-  bool Start(const json& routes) {
-    WriteFileBytes(files / L"AlphaSetup.exe", ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe")));
-    TestServer::Options options;
-    options.root = files.path();
-    options.routes = routes;
-    server = std::make_unique<TestServer>(options);
-    return server->ok();
-  }
-  RunOptions Options(DWORD timeoutMs = 180000) const {
-    RunOptions options;
-    options.tempDir = temp.path();
-    options.timeoutMs = timeoutMs;
-    options.env[L"TAVO_ACCOUNT_ORIGIN"] = server->Url(L"");
-    options.env[L"TAVO_HELPDESK_ORIGIN"] = server->Url(L"");
-    return options;
-  }
-  HWND Launch(std::vector<std::wstring> args, const RunOptions& options) {
-    program = std::make_unique<RunningProgram>(args, options);
-    window = program->WaitForWindow(kMainWindowTitle, 60000);
-    return window;
-  }
-  HWND Launch(std::vector<std::wstring> args = {}) {
-    args.insert(args.end(), {L"/nomutexcheck", L"/noselfupdate", L"/installpath", install.path()});
-    return Launch(args, Options());
-  }
-  // An uninstall run of `target` started from the temporary copy's folder, so that its window
-  // belongs to the process started here. Null (with a failure noted) when it cannot start.
-  HWND LaunchUninstall(const std::wstring& target) {
-    const std::wstring folder = temp / L"TavoUnInstaller";
-    const std::wstring copy = folder + L"\\TavoInstaller.exe";
-    EXPECT_TRUE(CreateFolders(folder));
-    EXPECT_TRUE(CopyFileW(InstallerExePath().c_str(), copy.c_str(), FALSE));
-    RunOptions options = Options();
-    options.exe = copy;
-    return Launch({L"/uninstall", target}, options);
-  }
-  std::wstring Log(const std::wstring& id = L"zbtq2") const {
-    std::wstring text;
-    for (const std::wstring& file : InstallerLogFiles(temp.path(), id)) text += ReadUtf16File(file);
-    return text;
-  }
-};
-
-json ManifestRoute(const std::string& items, const std::string& header = "") {
-  return {{"prefix", "/api/install/"}, {"body", "[setup]\nproductionname=Tavo Studio\n" + header + items}};
-}
-
-// The consent is recorded machine-wide; each walk starts from a known value.
-void SetRecordedConsent(DWORD value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Tavo\\Tavo 10\\Shared", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                      &key, nullptr) == ERROR_SUCCESS) {
-    RegSetValueExW(key, L"SendUsageStatistics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    RegCloseKey(key);
-  }
-}
-
-void ShowLanguageList(bool show) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Tavo\\Shared", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return;
-  DWORD value = show ? 1 : 0;
-  RegSetValueExW(key, L"SelectLanguage", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-  RegCloseKey(key);
 }
 
 const char kHitPrefix[] = "Analytics hit queued: v=1&tid=&an=Morrow_StubInstaller&aid=com.tavo.morrow.stubinstaller";
@@ -533,12 +313,59 @@ TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
   EXPECT_FALSE(result.timedOut) << "no confirmation on the uninstall welcome";
 }
 
+// A registered product for the uninstall walks: its uninstall entry (in the installer's view of
+// the registry) naming a scratch folder, and a second bookkeeping value, so that removing it
+// leaves the installer's own folder alone. Everything goes when the object does.
+class RegisteredProduct {
+ public:
+  explicit RegisteredProduct(std::wstring name) : name_(std::move(name)) {
+    CreateFolders(folder_.path());
+    WriteFileBytes(folder_ / L"player.exe", "stand-in");
+    SetValue(kUninstallKey + name_, L"InstallLocation", folder_.path());
+    SetValue(kBookkeepingKey, folder_.path(), name_);
+    SetValue(kBookkeepingKey, kOtherLocation, L"Tavo Other");
+  }
+  ~RegisteredProduct() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kUninstallKey + name_).c_str());
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBookkeepingKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      RegDeleteValueW(key, folder_.path().c_str());
+      RegDeleteValueW(key, kOtherLocation);
+      RegCloseKey(key);
+    }
+  }
+  bool EntryExists() const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUninstallKey + name_).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
+
+ private:
+  static constexpr const wchar_t* kBookkeepingKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\tavopack\\0";
+  static constexpr const wchar_t* kOtherLocation = L"C:\\Tavo Other";
+  const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  static void SetValue(const std::wstring& path, const std::wstring& name, const std::wstring& data) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  std::wstring name_;
+  ScratchDir folder_{L"registered-product"};
+};
+
 // Uninstall Now -> progress -> completion, which counts its 30 seconds down and ends the run.
 TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
+  RegisteredProduct product(L"Tavo Demo Player");
   WizardRun run;
   ASSERT_TRUE(run.Start(json::array()));
   Shots shots(L"uninstall");
-  HWND window = run.LaunchUninstall(L"Tavo Player");
+  HWND window = run.LaunchUninstall(L"Tavo Demo Player");
   ASSERT_NE(nullptr, window);
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
   Click(window, IDC_MAIN_BUTTON);
@@ -557,6 +384,38 @@ TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
   EXPECT_TRUE(WaitUntil([&] { return ItemText(window, IDC_SECONDARY_TEXT) != first; }, 5000));
   RunResult result = run.program->Wait(60000);
   EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(0u, result.exitCode) << Utf8(run.Log());
+  EXPECT_FALSE(product.EntryExists());
+}
+
+// A product that is not installed cannot be removed: the run ends on the error screen, with
+// its problem-report button and no word of success, and closing it ends the run with -1.
+TEST(WizardTest, UninstallThatFailsEndsOnTheErrorScreen) {
+  WizardRun run;
+  ASSERT_TRUE(run.Start(json::array()));
+  Shots shots(L"uninstall");
+  HWND window = run.LaunchUninstall(L"Tavo Player");
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
+  Click(window, IDC_MAIN_BUTTON);
+  ASSERT_TRUE(WaitUntil([&] { return ItemText(window, IDC_MAIN_BUTTON) == TableText(141); }, 60000)) << Utf8(run.Log());
+  EXPECT_TRUE(Visible(window, IDC_MAIN_BUTTON));
+  EXPECT_TRUE(Enabled(window, IDC_MAIN_BUTTON));
+  EXPECT_FALSE(Visible(window, IDC_COMPLETE_BUTTON));
+  EXPECT_FALSE(Visible(window, IDC_SECONDARY_TEXT)) << "no countdown";
+  EXPECT_EQ(TableText(141), ItemText(window, IDC_SCREEN_TITLE));
+  std::wstring problem = TableText(221);
+  problem.replace(problem.find(L"[PRODUCTNAME]"), 13, L"Tavo Player");
+  EXPECT_EQ(problem + TableText(370), ItemText(window, IDC_SCREEN_TEXT));
+  EXPECT_NE(TableText(354), ItemText(window, IDC_SCREEN_TITLE));
+  shots.Take(window, L"uninstall-failed");
+  // Nothing closes it by itself.
+  EXPECT_FALSE(run.program->Ended(2000));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  RunResult result = run.program->Wait(30000);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(kFailed, result.exitCode);
+  EXPECT_TRUE(Contains(run.Log(), L"install Tavo Player failed, error code:-1")) << Utf8(run.Log());
 }
 
 // The partner offer needs a local manifest that asks for it, Google Chrome and English: without
