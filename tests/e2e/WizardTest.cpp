@@ -483,6 +483,10 @@ TEST(WizardTest, InstallationSettingsChoiceReachesTheRun) {
   HWND beta = FindDescendant(dialog, kHubRowId + 2);
   EXPECT_EQ(L"Tavo Beta", TextOf(beta));
   EXPECT_FALSE(IsWindowEnabled(FindDescendant(dialog, kHubRowId))) << "the hub's row cannot be unticked";
+  // Three short rows fit the list: it has nothing to scroll.
+  const LONG listStyle = GetWindowLongW(GetParent(beta), GWL_STYLE);
+  EXPECT_FALSE(listStyle & WS_HSCROLL) << "no horizontal scroll bar";
+  EXPECT_FALSE(listStyle & WS_VSCROLL) << "no vertical scroll bar";
   EXPECT_TRUE(ButtonChecked(beta));
   PostMessageW(beta, BM_CLICK, 0, 0);
   ASSERT_TRUE(WaitUntil([&] { return !ButtonChecked(beta); }, 10000));
