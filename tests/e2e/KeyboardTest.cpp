@@ -83,6 +83,13 @@ struct KeyboardRun : WizardRun {
     if (shown) WaitUntil([&] { return Visible(shown, IDC_ACCEPT_EULA) && FocusId(shown) == IDC_ACCEPT_EULA; }, 10000);
     return shown;
   }
+  // The uninstall welcome of a product that is not installed, its Uninstall Now focused.
+  HWND LaunchUninstallWelcome() {
+    if (!Start(json::array())) return nullptr;
+    HWND shown = LaunchUninstall(L"Tavo Player");
+    if (shown) WaitUntil([&] { return FocusId(shown) == IDC_MAIN_BUTTON; }, 10000);
+    return shown;
+  }
   bool Installing() const { return Visible(window, IDC_PROGRESS_BAR) || Contains(Log(), L"Install path :"); }
 };
 
@@ -139,11 +146,10 @@ TEST(KeyboardTest, EnterAndSpacePressTheFocusedButton) {
   }
   for (WORD key : {WORD{VK_RETURN}, WORD{VK_SPACE}}) {
     SCOPED_TRACE(key == VK_RETURN ? "Enter on the minimise button" : "Space on the minimise button");
-    WizardRun run;
-    ASSERT_TRUE(run.Start(json::array()));
-    HWND window = run.LaunchUninstall(L"Tavo Player");
+    KeyboardRun run;
+    HWND window = run.LaunchUninstallWelcome();
     ASSERT_NE(nullptr, window);
-    ASSERT_TRUE(WaitUntil([&] { return FocusId(window) == IDC_MAIN_BUTTON; }, 10000)) << FocusId(window);
+    ASSERT_EQ(IDC_MAIN_BUTTON, FocusId(window));
     ASSERT_TRUE(TabTo(window, IDC_MINIMIZE_BUTTON));
     Press(window, key);
     EXPECT_TRUE(WaitUntil([&] { return IsIconic(window) != FALSE; }, 5000)) << "the window is minimised";
@@ -179,11 +185,10 @@ TEST(KeyboardTest, EscapeAndAltF4CloseAsTheCloseButtonDoes) {
   }
   for (WORD key : {WORD{VK_ESCAPE}, WORD{VK_F4}}) {
     SCOPED_TRACE(key == VK_ESCAPE ? "Escape on the uninstall welcome" : "Alt+F4 on the uninstall welcome");
-    WizardRun run;
-    ASSERT_TRUE(run.Start(json::array()));
-    HWND window = run.LaunchUninstall(L"Tavo Player");
+    KeyboardRun run;
+    HWND window = run.LaunchUninstallWelcome();
     ASSERT_NE(nullptr, window);
-    ASSERT_TRUE(WaitUntil([&] { return FocusId(window) == IDC_MAIN_BUTTON; }, 10000));
+    ASSERT_EQ(IDC_MAIN_BUTTON, FocusId(window));
     if (key == VK_F4) {
       Press(window, VK_F4, {VK_MENU});
     } else {
@@ -246,11 +251,10 @@ TEST(KeyboardTest, AgreementKeepsItsPlaceWhenTheFocusComes) {
 // The focused main button shows a frame of at least 3:1 against the button's own fill, read from
 // the screen.
 TEST(KeyboardTest, FocusFrameStandsOutFromTheButton) {
-  WizardRun run;
-  ASSERT_TRUE(run.Start(json::array()));
-  HWND window = run.LaunchUninstall(L"Tavo Player");
+  KeyboardRun run;
+  HWND window = run.LaunchUninstallWelcome();
   ASSERT_NE(nullptr, window);
-  ASSERT_TRUE(WaitUntil([&] { return FocusId(window) == IDC_MAIN_BUTTON; }, 10000));
+  ASSERT_EQ(IDC_MAIN_BUTTON, FocusId(window));
   HWND button = GetDlgItem(window, IDC_MAIN_BUTTON);
   // Away from the mouse: the hover colours are not the case here.
   SetCursorPos(0, 0);

@@ -313,6 +313,8 @@ TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
   EXPECT_FALSE(result.timedOut) << "no confirmation on the uninstall welcome";
 }
 
+namespace {
+
 // A registered product for the uninstall walks: its uninstall entry (in the installer's view of
 // the registry) naming a scratch folder, and a second bookkeeping value, so that removing it
 // leaves the installer's own folder alone. Everything goes when the object does.
@@ -359,16 +361,25 @@ class RegisteredProduct {
   ScratchDir folder_{L"registered-product"};
 };
 
+// An uninstall run of `target` with Uninstall Now pressed; null when its window did not come.
+HWND StartUninstallation(WizardRun& run, const std::wstring& target) {
+  if (!run.Start(json::array())) return nullptr;
+  HWND window = run.LaunchUninstall(target);
+  if (!window || !WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000))
+    return nullptr;
+  Click(window, IDC_MAIN_BUTTON);
+  return window;
+}
+
+}  // namespace
+
 // Uninstall Now -> progress -> completion, which counts its 30 seconds down and ends the run.
 TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
   RegisteredProduct product(L"Tavo Demo Player");
-  WizardRun run;
-  ASSERT_TRUE(run.Start(json::array()));
   Shots shots(L"uninstall");
-  HWND window = run.LaunchUninstall(L"Tavo Demo Player");
+  WizardRun run;
+  HWND window = StartUninstallation(run, L"Tavo Demo Player");
   ASSERT_NE(nullptr, window);
-  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
-  Click(window, IDC_MAIN_BUTTON);
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_PROGRESS_BAR) || Visible(window, IDC_COMPLETE_BUTTON); }, 30000));
   // A step that ends at once may already have moved on to the completion title.
   const std::wstring title = ItemText(window, IDC_SCREEN_TITLE);
@@ -391,13 +402,10 @@ TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
 // A product that is not installed cannot be removed: the run ends on the error screen, with
 // its problem-report button and no word of success, and closing it ends the run with -1.
 TEST(WizardTest, UninstallThatFailsEndsOnTheErrorScreen) {
-  WizardRun run;
-  ASSERT_TRUE(run.Start(json::array()));
   Shots shots(L"uninstall");
-  HWND window = run.LaunchUninstall(L"Tavo Player");
+  WizardRun run;
+  HWND window = StartUninstallation(run, L"Tavo Player");
   ASSERT_NE(nullptr, window);
-  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
-  Click(window, IDC_MAIN_BUTTON);
   ASSERT_TRUE(WaitUntil([&] { return ItemText(window, IDC_MAIN_BUTTON) == TableText(141); }, 60000)) << Utf8(run.Log());
   EXPECT_TRUE(Visible(window, IDC_MAIN_BUTTON));
   EXPECT_TRUE(Enabled(window, IDC_MAIN_BUTTON));
