@@ -15,6 +15,12 @@ tavo_wine_start() {
   # Wine's services inherit our output pipes: start them detached so ctest never waits on them.
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot -i </dev/null >/dev/null 2>&1
+  # Wine's own fonts (Tahoma, Marlett for the caption buttons, the MS Sans Serif stand-ins) come
+  # with Debian's fonts-wine, in a folder this Wine does not read: the prefix's font folder is
+  # read at every start.
+  if [ -d /usr/share/wine/fonts ]; then
+    cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  fi
   # The crash dialog would wait forever for a click under Xvfb.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f \
