@@ -537,8 +537,8 @@ void CMainDlg::AttachControls() {
   m_mainButton.SetGrowToText(true);
   m_completeButton.SetGrowToText(true);
   m_mainButton.Attach(Item(IDC_MAIN_BUTTON));
-  // Its three dots in the small dialog font are too thin to reach their colour on the screen.
-  m_browseButton.SetFont(m_buttonFont.get());
+  // Its three dots in a small font are too thin to reach their colour on the screen.
+  m_browseButton.SetFont(m_titleFont.get());
   m_browseButton.Attach(Item(IDC_BROWSE_FOLDER));
   if (m_selectableProducts) m_settingsButton.Attach(Item(IDC_INSTALL_SETTINGS));
   m_customizeButton.Attach(Item(IDC_CUSTOMIZE));
