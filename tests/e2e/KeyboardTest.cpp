@@ -83,12 +83,18 @@ struct KeyboardRun : WizardRun {
     if (shown) WaitUntil([&] { return Visible(shown, IDC_ACCEPT_EULA) && FocusId(shown) == IDC_ACCEPT_EULA; }, 10000);
     return shown;
   }
-  // The uninstall welcome of a product that is not installed, its Uninstall Now focused.
+  // The uninstall welcome of a product that is not installed, its Uninstall Now focused (null
+  // when the window or that focus did not come).
   HWND LaunchUninstallWelcome() {
     if (!Start(json::array())) return nullptr;
     HWND shown = LaunchUninstall(L"Tavo Player");
-    if (shown) WaitUntil([&] { return FocusId(shown) == IDC_MAIN_BUTTON; }, 10000);
+    if (!shown || !WaitUntil([&] { return FocusId(shown) == IDC_MAIN_BUTTON; }, 10000)) return nullptr;
     return shown;
+  }
+  // Closes the window as the user would and waits for the run to end.
+  void Close() {
+    CloseInstallerWindow(*program, window);
+    EXPECT_FALSE(program->Wait(60000).timedOut);
   }
   bool Installing() const { return Visible(window, IDC_PROGRESS_BAR) || Contains(Log(), L"Install path :"); }
 };
@@ -119,8 +125,7 @@ TEST(KeyboardTest, EnterNeverTogglesAndPressesTheDefaultButton) {
   Press(window, VK_RETURN);
   EXPECT_TRUE(Checked(window, IDC_ACCEPT_EULA)) << "Enter does not toggle";
   EXPECT_TRUE(WaitUntil([&] { return run.Installing(); }, 30000)) << "the default button was pressed";
-  CloseInstallerWindow(*run.program, window);
-  EXPECT_FALSE(run.program->Wait(60000).timedOut);
+  run.Close();
 }
 
 // Enter and Space on a focused button press that button, not the default one.
@@ -141,15 +146,13 @@ TEST(KeyboardTest, EnterAndSpacePressTheFocusedButton) {
     ASSERT_TRUE(TabTo(window, IDC_MAIN_BUTTON));
     Press(window, VK_RETURN);
     EXPECT_TRUE(WaitUntil([&] { return run.Installing(); }, 30000)) << "Install Now has the focus";
-    CloseInstallerWindow(*run.program, window);
-    EXPECT_FALSE(run.program->Wait(60000).timedOut);
+    run.Close();
   }
   for (WORD key : {WORD{VK_RETURN}, WORD{VK_SPACE}}) {
     SCOPED_TRACE(key == VK_RETURN ? "Enter on the minimise button" : "Space on the minimise button");
     KeyboardRun run;
     HWND window = run.LaunchUninstallWelcome();
     ASSERT_NE(nullptr, window);
-    ASSERT_EQ(IDC_MAIN_BUTTON, FocusId(window));
     ASSERT_TRUE(TabTo(window, IDC_MINIMIZE_BUTTON));
     Press(window, key);
     EXPECT_TRUE(WaitUntil([&] { return IsIconic(window) != FALSE; }, 5000)) << "the window is minimised";
@@ -188,7 +191,6 @@ TEST(KeyboardTest, EscapeAndAltF4CloseAsTheCloseButtonDoes) {
     KeyboardRun run;
     HWND window = run.LaunchUninstallWelcome();
     ASSERT_NE(nullptr, window);
-    ASSERT_EQ(IDC_MAIN_BUTTON, FocusId(window));
     if (key == VK_F4) {
       Press(window, VK_F4, {VK_MENU});
     } else {
@@ -221,8 +223,7 @@ TEST(KeyboardTest, TabFollowsTheVisualOrder) {
   EXPECT_EQ(expected, seen);
   Press(window, VK_TAB, {VK_SHIFT});
   EXPECT_EQ(Viewer(window), FocusOf(window)) << "Shift+Tab goes back";
-  CloseInstallerWindow(*run.program, window);
-  EXPECT_FALSE(run.program->Wait(60000).timedOut);
+  run.Close();
 }
 
 // The agreement scrolled down with a part of it selected: tabbing into it keeps both.
@@ -244,8 +245,7 @@ TEST(KeyboardTest, AgreementKeepsItsPlaceWhenTheFocusComes) {
   EXPECT_EQ(40, LOWORD(selection));
   EXPECT_EQ(60, HIWORD(selection));
   EXPECT_EQ(firstLine, SendMessageW(viewer, EM_GETFIRSTVISIBLELINE, 0, 0)) << "the viewer did not scroll";
-  CloseInstallerWindow(*run.program, window);
-  EXPECT_FALSE(run.program->Wait(60000).timedOut);
+  run.Close();
 }
 
 // The focused main button shows a frame of at least 3:1 against the button's own fill, read from
@@ -254,7 +254,6 @@ TEST(KeyboardTest, FocusFrameStandsOutFromTheButton) {
   KeyboardRun run;
   HWND window = run.LaunchUninstallWelcome();
   ASSERT_NE(nullptr, window);
-  ASSERT_EQ(IDC_MAIN_BUTTON, FocusId(window));
   HWND button = GetDlgItem(window, IDC_MAIN_BUTTON);
   // Away from the mouse: the hover colours are not the case here.
   SetCursorPos(0, 0);
