@@ -32,7 +32,7 @@ tavo_wine_start() {
 # one font its language needs: a Japanese Gothic face for Japanese, as a Japanese Windows shows.
 tavo_wine_link_fonts() {
   local face
-  for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft Sans Serif"; do
+  for face in "Tahoma" "Tahoma Bold" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft Sans Serif"; do
     if [ -n "$1" ]; then
       wine reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink" /v "$face" \
         /t REG_MULTI_SZ /d "$1" /f </dev/null >/dev/null 2>&1
