@@ -236,7 +236,16 @@ void CInstallDriver::OnFinishStep() {
   handlers_.BeforeFinish();
   runner_.TakeFront();
   installing_ = false;
-  host_.ShowCompleted();
+  // A removal that failed is shown as a failure (the error screen, from which the user can
+  // report it), never with the completion screen's words of success. The hub hears of it by
+  // its own event; a silent run shows nothing.
+  const RunSettings& settings = Settings();
+  if (settings.uninstallMode && !settings.daemon && !settings.silent && !failureList_.empty()) {
+    LogError(L"Uninstallation failed: %s", failureList_.c_str());
+    host_.ShowErrorPage();
+  } else {
+    host_.ShowCompleted();
+  }
   LogDebug(L"All finished.\r\n");
   RunNextStep();
 }

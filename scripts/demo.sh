@@ -21,8 +21,20 @@ OUT=${TAVO_DEMO_OUT:-/tmp/tavo-demo-last}
 # before the installer starts), TAVO_DEMO_SCREEN (WIDTHxHEIGHT) sets the virtual screen's size.
 if [ "${1:-}" = "--interactive" ]; then
   SHOTS=$(realpath -m "${TAVO_DEMO_SHOTS:-$OUT/screens}")
-  rm -rf "$SHOTS"
   mkdir -p "$SHOTS"
+  # An earlier run's pictures are kept: moved into a folder named after the time they were made.
+  earlier=()
+  for entry in "$SHOTS"/*; do
+    [ -e "$entry" ] || continue
+    case $(basename "$entry") in earlier-*) ;; *) earlier+=("$entry");; esac
+  done
+  if [ ${#earlier[@]} -gt 0 ]; then
+    kept="$SHOTS/earlier-$(date -r "${earlier[0]}" +%Y%m%d-%H%M%S)"
+    while [ -e "$kept" ]; do kept="$kept-1"; done
+    mkdir -p "$kept"
+    mv "${earlier[@]}" "$kept/"
+    echo "== the earlier run's pictures are kept in $kept"
+  fi
   RUN_DIR=$(mktemp -d /tmp/tavo-demo.XXXXXX)
   trap 'rm -rf "$RUN_DIR"' EXIT
   SCALES=${TAVO_DEMO_SCALES:-100}
@@ -43,13 +55,9 @@ if [ "${1:-}" = "--interactive" ]; then
       tavo_wine_start "$2/prefix-$folder"
       wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d $((scale * 96 / 100)) /f \
         </dev/null >/dev/null 2>&1
-      if [ "$language" = 0411 ]; then
-        # The dialog fonts find their Japanese glyphs through font linking.
-        for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft Sans Serif"; do
-          wine reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink" /v "$face" \
-            /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f </dev/null >/dev/null 2>&1
-        done
-      fi
+      # The dialog fonts find their Japanese glyphs through font linking, in a Japanese Gothic
+      # face as a Japanese Windows draws them.
+      [ "$language" = 0411 ] && tavo_wine_link_fonts "ipag.ttf,IPAGothic"
       mkdir -p "$4/$folder"
       echo "== wizard walk, language $language, scale $scale %"
       # The locale gives the run its language from the start (popups and uninstall screens

@@ -10,16 +10,20 @@
 #include "common/StringUtil.h"
 #include "resources/resource.h"
 #include "ui/Drawing.h"
+#include "ui/LineBreaking.h"
 
 namespace {
 
-// Space and Enter act on the focused control instead of the dialog's default button.
-bool WantsSpaceAndEnter(LPARAM lParam, LRESULT& result) {
+// The keys a control takes itself instead of leaving them to the dialog (Enter would press the
+// default button, Space nothing).
+bool WantsKeys(LPARAM lParam, bool enter, LRESULT& result) {
   const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-  if (!msg || msg->message != WM_KEYDOWN || (msg->wParam != VK_SPACE && msg->wParam != VK_RETURN)) return false;
+  if (!msg || msg->message != WM_KEYDOWN || !(msg->wParam == VK_SPACE || (enter && msg->wParam == VK_RETURN)))
+    return false;
   result = DLGC_WANTMESSAGE;
   return true;
 }
+bool WantsSpaceAndEnter(LPARAM lParam, LRESULT& result) { return WantsKeys(lParam, true, result); }
 
 std::wstring WindowText(HWND window) {
   int length = ::GetWindowTextLengthW(window);
@@ -102,8 +106,57 @@ bool CHoverButtonBase::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
     case WM_ERASEBKGND:
       result = TRUE;
       return true;
+    case WM_GETDLGCODE: {
+      // Space is the button's own (pressed while held, clicked when released).
+      const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+      if (!msg || msg->message != WM_KEYDOWN || msg->wParam != VK_RETURN) return false;
+      result = DefaultProc(message, wParam, lParam) | DLGC_WANTMESSAGE;
+      return true;
+    }
+    case WM_KEYDOWN:
+      if (wParam != VK_RETURN) return false;
+      if (::IsWindowEnabled(m_hWnd) && ::IsWindowVisible(m_hWnd))
+        ::SendMessageW(::GetParent(m_hWnd), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(m_hWnd), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(m_hWnd));
+      return true;
   }
   return false;
+}
+
+bool CCustomMainButtonCtrlT::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  switch (message) {
+    case WM_GETFONT:
+      // The font it draws with, so that whoever measures its text measures what shows.
+      if (!font_) break;
+      result = reinterpret_cast<LRESULT>(font_);
+      return true;
+    case WM_SETTEXT:
+      result = DefaultProc(message, wParam, lParam);
+      if (grow_) GrowToText();
+      return true;
+  }
+  return CHoverButtonBase::OnMessage(message, wParam, lParam, result);
+}
+
+void CCustomMainButtonCtrlT::GrowToText() {
+  RECT r{};
+  ::GetWindowRect(m_hWnd, &r);
+  HWND parent = ::GetParent(m_hWnd);
+  ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  if (madeWidth_ == 0) madeWidth_ = r.right - r.left;
+  std::wstring label = WindowText(m_hWnd);
+  HDC dc = ::GetDC(m_hWnd);
+  HGDIOBJ old = ::SelectObject(dc, ControlFont(m_hWnd, font_));
+  SIZE extent{};
+  ::GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &extent);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(m_hWnd, dc);
+  const int dpi = WindowDpi(m_hWnd);
+  int width = std::max(madeWidth_, static_cast<int>(extent.cx) + 2 * TextMargin(dpi));
+  width = std::min<int>(width, r.right - ScaleToDpi(8, dpi));
+  if (width == r.right - r.left) return;
+  ::SetWindowPos(m_hWnd, nullptr, r.right - width, r.top, width, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::InvalidateRect(parent, &r, TRUE);
 }
 
 void CCustomMainButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
@@ -126,6 +179,15 @@ void CCustomMainButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
   ::DrawTextW(dc, label.c_str(), -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   ::SelectObject(dc, oldFont);
   if (item.itemState & ODS_FOCUS) DrawDottedFrame(dc, rect, 3, 3, kFocusFrame);
+}
+
+bool CCustomButtonCtrlT::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  // The font it draws with, so that whoever measures its text measures what shows.
+  if (message == WM_GETFONT && font_) {
+    result = reinterpret_cast<LRESULT>(font_);
+    return true;
+  }
+  return CHoverButtonBase::OnMessage(message, wParam, lParam, result);
 }
 
 void CCustomButtonCtrlT::Draw(const DRAWITEMSTRUCT& item) {
@@ -193,6 +255,11 @@ void CCustomImageCheckCtrlT::SetFocusMark(bool mark) {
   if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, FALSE);
 }
 
+int CCustomImageCheckCtrlT::TextIndent(int dpi) {
+  // The picture: two thirds of its design size (half its pixels) at the window's scale.
+  return ScaleToDpi(SharedPicture(IDP_CHECK_OFF).Width() / 2, dpi) * 2 / 3 + 10;
+}
+
 COLORREF CCustomImageCheckCtrlT::Background() const {
   return hasBackground_ ? background_ : ParentBackground(m_hWnd);
 }
@@ -242,6 +309,11 @@ bool CCustomImageCheckCtrlT::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_ERASEBKGND:
       result = TRUE;
       return true;
+    case WM_GETFONT:
+      // The font it draws with, so that whoever measures its text measures what shows.
+      if (!font_) return false;
+      result = reinterpret_cast<LRESULT>(font_);
+      return true;
     case BM_GETCHECK:
       if (mode_ != Mode::kCheckBox) return false;
       result = checked_ ? BST_CHECKED : BST_UNCHECKED;
@@ -261,9 +333,11 @@ bool CCustomImageCheckCtrlT::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
       ::InvalidateRect(m_hWnd, nullptr, FALSE);
       return false;
     case WM_GETDLGCODE:
-      return WantsSpaceAndEnter(lParam, result);
+      // A check box takes Space only: Enter presses the dialog's default button, as it does
+      // from a system check box. A drawn text with a click action is a link, which takes both.
+      return WantsKeys(lParam, mode_ == Mode::kText, result);
     case WM_KEYDOWN:
-      if (wParam == VK_SPACE || wParam == VK_RETURN) {
+      if (wParam == VK_SPACE || (wParam == VK_RETURN && mode_ == Mode::kText)) {
         if (::IsWindowEnabled(m_hWnd)) Clicked();
         return true;
       }
@@ -323,11 +397,11 @@ void CCustomImageCheckCtrlT::Paint(HDC dc) {
   if (mode_ == Mode::kCheckBox) {
     static const UINT kCheckPictures[4] = {IDP_CHECK_OFF, IDP_CHECK_OFF_HOVER, IDP_CHECK_ON, IDP_CHECK_ON_HOVER};
     const CPngPicture& picture = SharedPicture(kCheckPictures[(checked_ ? 2 : 0) + (hover_ && enabled ? 1 : 0)]);
-    // Two thirds of the picture's design size (half its pixels) at the window's scale.
-    int side = ScaleToDpi(picture.Width() / 2, WindowDpi(m_hWnd)) * 2 / 3;
+    const int indent = TextIndent(WindowDpi(m_hWnd));
+    const int side = indent - 10;
     int y = (client.top + client.bottom - side) / 2;
     picture.Draw(dc, RECT{client.left, y, client.left + side, y + side});
-    textRect.left += side + 10;
+    textRect.left += indent;
   }
   COLORREF color;
   if (!enabled) {
@@ -367,6 +441,14 @@ void CCustomImageCheckCtrlT::Paint(HDC dc) {
     DrawDottedFrame(dc, frame, 0, 1, kFocusMark);
   }
   ::SelectObject(dc, oldFont);
+}
+
+// ---- agreement viewer
+
+bool CAgreementViewer::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message != WM_GETDLGCODE) return false;
+  result = DefaultProc(message, wParam, lParam) & ~static_cast<LRESULT>(DLGC_HASSETSEL);
+  return true;
 }
 
 // ---- progress bar
@@ -509,17 +591,38 @@ void CHyperLink::Paint(HDC dc) {
   HFONT plain = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
   if (plain) ::SelectObject(dc, plain);
   int width = client.right - client.left;
-  UINT wrap = DT_WORDBREAK | DT_NOPREFIX | (wrapAnywhere_ ? DT_EDITCONTROL : 0);
-  size_t lastStart = LastLineStart(dc, leading, width, wrapAnywhere_);
-  std::wstring head = leading.substr(0, lastStart), tail = leading.substr(lastStart);
-  RECT headRect = client;
+  std::wstring tail;
   int headHeight = 0;
-  if (!head.empty()) {
-    ::DrawTextW(dc, head.c_str(), -1, &headRect, wrap | DT_CALCRECT);
-    headHeight = headRect.bottom - headRect.top;
-    headRect.right = client.right;
-    ::SetTextColor(dc, textColor_);
-    ::DrawTextW(dc, head.c_str(), -1, &headRect, wrap);
+  ::SetTextColor(dc, textColor_);
+  if (wrapAnywhere_) {
+    // Laid out here: the system's wrapping breaks such text only at blanks, or anywhere.
+    std::vector<std::wstring> lines = BreakLinesAnywhere(leading, width, [dc](const std::wstring& text) {
+      SIZE size{};
+      ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+      return static_cast<int>(size.cx);
+    });
+    if (!lines.empty()) {
+      tail = lines.back();
+      lines.pop_back();
+    }
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    for (const std::wstring& line : lines) {
+      ::TextOutW(dc, client.left, client.top + headHeight, line.c_str(), static_cast<int>(line.size()));
+      headHeight += metrics.tmHeight;
+    }
+  } else {
+    const UINT wrap = DT_WORDBREAK | DT_NOPREFIX;
+    size_t lastStart = LastLineStart(dc, leading, width, false);
+    std::wstring head = leading.substr(0, lastStart);
+    tail = leading.substr(lastStart);
+    RECT headRect = client;
+    if (!head.empty()) {
+      ::DrawTextW(dc, head.c_str(), -1, &headRect, wrap | DT_CALCRECT);
+      headHeight = headRect.bottom - headRect.top;
+      headRect.right = client.right;
+      ::DrawTextW(dc, head.c_str(), -1, &headRect, wrap);
+    }
   }
   SIZE tailSize{};
   ::GetTextExtentPoint32W(dc, tail.c_str(), static_cast<int>(tail.size()), &tailSize);

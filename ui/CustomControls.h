@@ -11,6 +11,8 @@
 #include "ui/Drawing.h"
 
 // Shared by the drawn buttons: hover after a delay, leaving, and the reflected owner-draw call.
+// Enter and Space press the focused button, as they press a push button, never the dialog's
+// default button instead.
 class CHoverButtonBase : public CWindowSubclass {
  public:
   explicit CHoverButtonBase(UINT hoverDelayMs) : hoverDelayMs_(hoverDelayMs) {}
@@ -40,18 +42,29 @@ class CHoverButtonBase : public CWindowSubclass {
 class CCustomMainButtonCtrlT : public CHoverButtonBase {
  public:
   CCustomMainButtonCtrlT() : CHoverButtonBase(100) {}
-  static constexpr COLORREF kFill = RGB(42, 171, 111);
-  static constexpr COLORREF kFillActive = RGB(31, 153, 96);
+  // Greens dark enough for white text at 4.5:1 (the light text of the hover state: 5.5:1);
+  // the focus frame is white, at least 4.9:1 against either green.
+  static constexpr COLORREF kFill = RGB(24, 128, 76);
+  static constexpr COLORREF kFillActive = RGB(18, 105, 62);
   static constexpr COLORREF kFillDisabled = RGB(204, 204, 204);
   static constexpr COLORREF kTextDimmed = RGB(233, 233, 233);
-  static constexpr COLORREF kFocusFrame = RGB(65, 106, 225);
+  static constexpr COLORREF kFocusFrame = RGB(255, 255, 255);
   void SetFont(HFONT font) { font_ = font; }
+  // Each text set widens the button to the left when it does not fit (never narrower than the
+  // button was made, never past its parent's left edge).
+  void SetGrowToText(bool grow) { grow_ = grow; }
+  // The room a text needs inside the button: its extent and this margin on each side.
+  static int TextMargin(int dpi) { return ScaleToDpi(10, dpi); }
 
  protected:
   void Draw(const DRAWITEMSTRUCT& item) override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
  private:
+  void GrowToText();
   HFONT font_ = nullptr;
+  bool grow_ = false;
+  int madeWidth_ = 0;
 };
 
 // Secondary buttons with configurable corner and per-state colours.
@@ -72,12 +85,14 @@ class CCustomButtonCtrlT : public CHoverButtonBase {
 
  protected:
   void Draw(const DRAWITEMSTRUCT& item) override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
  private:
   int corner_ = 6;
   Look normal_{RGB(255, 255, 255), RGB(187, 187, 187), RGB(51, 51, 51)};
-  Look hover_{RGB(240, 248, 244), RGB(42, 171, 111), RGB(31, 153, 96)};
-  Look pressed_{RGB(225, 240, 232), RGB(31, 153, 96), RGB(31, 153, 96)};
+  // Green texts at 5.7:1 or more against their tinted fills.
+  Look hover_{RGB(240, 248, 244), RGB(24, 128, 76), RGB(18, 105, 62)};
+  Look pressed_{RGB(225, 240, 232), RGB(18, 105, 62), RGB(18, 105, 62)};
   HFONT font_ = nullptr;
 };
 
@@ -123,6 +138,8 @@ class CCustomImageCheckCtrlT : public CWindowSubclass {
   void SetClickAction(ClickAction action) { action_ = action; }
   // The window's Tab handling marks the control that has the keyboard's attention.
   void SetFocusMark(bool mark);
+  // Where a check box's text starts, right of its state picture, at `dpi`.
+  static int TextIndent(int dpi);
   bool Hovering() const { return hover_; }
 
  protected:
@@ -151,6 +168,17 @@ class CCustomImageCheckCtrlT : public CWindowSubclass {
   HFONT font_ = nullptr;
 };
 
+// The agreement viewer (a read-only rich edit). The keyboard's focus arriving leaves its scroll
+// position and selection as they are: a dialog selects the whole text of a control that says it
+// keeps a selection, which scrolls a long text to its end.
+class CAgreementViewer : public CWindowSubclass {
+ public:
+  bool Attach(HWND viewer) { return Subclass(viewer); }
+
+ protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+};
+
 // The progress bar: white, the filled part green from the left, a grey one-pixel frame.
 class CCustomProgressBarCtrlT : public CWindowSubclass {
  public:
@@ -172,7 +200,8 @@ class CHyperLink : public CWindowSubclass {
   static constexpr COLORREF kLink = RGB(7, 107, 206);
   bool Attach(HWND control);
   void SetTagMode(bool tagMode) { tagMode_ = tagMode; }
-  // Japanese, Chinese and Thai break lines between any characters.
+  // Japanese, Chinese and Thai break lines between any characters (never before closing
+  // punctuation, see LineBreaking.h).
   void SetWrapAnywhere(bool anywhere) { wrapAnywhere_ = anywhere; }
   void SetTextColor(COLORREF color) { textColor_ = color; }
   void SetBackgroundColor(COLORREF color) { background_ = color; hasBackground_ = true; }

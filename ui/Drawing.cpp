@@ -59,6 +59,15 @@ HFONT CreateDialogFontAt(HWND window, int points, bool underline) {
   return ::CreateFontIndirectW(&font);
 }
 
+HFONT BoldDialogFont(HWND window, int points) {
+  HFONT base = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+  LOGFONTW font{};
+  if (!base || ::GetObjectW(base, sizeof(font), &font) == 0) return CreatePointFont(L"Tahoma", points, WindowDpi(window), true);
+  font.lfHeight = -::MulDiv(points, WindowDpi(window), 72);
+  font.lfWeight = FW_BOLD;
+  return ::CreateFontIndirectW(&font);
+}
+
 void FillRoundRect(HDC dc, const RECT& rect, int corner, COLORREF fill, COLORREF frame) {
   HBRUSH brush = ::CreateSolidBrush(fill);
   HPEN pen = ::CreatePen(PS_SOLID, 1, frame);

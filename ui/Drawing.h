@@ -28,6 +28,8 @@ using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 // The dialog font (face and height) of `window` at `points` instead of its own size.
 HFONT CreateDialogFontAt(HWND window, int points, bool underline = false);
+// The same in bold (the main window's titles and main buttons).
+HFONT BoldDialogFont(HWND window, int points);
 
 void FillRoundRect(HDC dc, const RECT& rect, int corner, COLORREF fill, COLORREF frame);
 // A dotted frame `inset` pixels inside `rect`, `thickness` pixels wide.

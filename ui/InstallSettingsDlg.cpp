@@ -6,6 +6,7 @@
 #include "common/StringTable.h"
 #include "resources/ProductCatalog.h"
 #include "ui/Drawing.h"
+#include "ui/ScreenLayout.h"
 
 namespace {
 
@@ -45,6 +46,19 @@ void CSubSettingsDlg::AddRows(const std::vector<std::wstring>& products, const s
   int width = ::MulDiv(200, dpi, 96);
   std::vector<std::wstring> names{kHubRow};
   names.insert(names.end(), products.begin(), products.end());
+  // The rows' texts, not the rows' full width, decide whether the list has anything to scroll;
+  // a name longer than the row widens every row, and the list scrolls to show it whole.
+  int widestText = 0;
+  HDC dc = ::GetDC(m_hWnd);
+  HGDIOBJ oldFont = ::SelectObject(dc, font_.get());
+  for (const std::wstring& name : names) {
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &extent);
+    widestText = std::max(widestText, CCustomImageCheckCtrlT::TextIndent(dpi) + static_cast<int>(extent.cx));
+  }
+  ::SelectObject(dc, oldFont);
+  ::ReleaseDC(m_hWnd, dc);
+  width = std::max(width, widestText + ::MulDiv(4, dpi, 96));
   int y = gap / 2;
   for (size_t i = 0; i < names.size(); ++i) {
     HWND row = ::CreateWindowExW(0, L"Button", names[i].c_str(),
@@ -62,7 +76,7 @@ void CSubSettingsDlg::AddRows(const std::vector<std::wstring>& products, const s
     y += rowHeight + gap / 2;
   }
   names_ = names;
-  contentWidth_ = left + width;
+  contentWidth_ = left + widestText;
   contentHeight_ = y;
   UpdateScrollBars();
   // The list is the last thing the screen builds from this run's failures: they are reported
@@ -71,17 +85,26 @@ void CSubSettingsDlg::AddRows(const std::vector<std::wstring>& products, const s
 }
 
 void CSubSettingsDlg::UpdateScrollBars() {
+  // The view without bars, then the bars its content needs.
   RECT client;
   ::GetClientRect(m_hWnd, &client);
+  const LONG_PTR style = ::GetWindowLongPtrW(m_hWnd, GWL_STYLE);
+  const int barWidth = ::GetSystemMetrics(SM_CXVSCROLL), barHeight = ::GetSystemMetrics(SM_CYHSCROLL);
+  const int viewWidth = client.right + ((style & WS_VSCROLL) ? barWidth : 0);
+  const int viewHeight = client.bottom + ((style & WS_HSCROLL) ? barHeight : 0);
+  const ScrollBarsNeeded bars =
+      ChooseScrollBars(contentWidth_, contentHeight_, viewWidth, viewHeight, barWidth, barHeight);
+  client.right = viewWidth - (bars.vertical ? barWidth : 0);
+  client.bottom = viewHeight - (bars.horizontal ? barHeight : 0);
   SCROLLINFO info = {sizeof(info), SIF_RANGE | SIF_PAGE | SIF_POS};
-  int rangeY = std::max(0, contentHeight_ - static_cast<int>(client.bottom));
+  int rangeY = bars.vertical ? std::max(0, contentHeight_ - static_cast<int>(client.bottom)) : 0;
   info.nMin = 0;
   info.nMax = rangeY;
   info.nPage = rangeY < 5 ? static_cast<UINT>(rangeY) : static_cast<UINT>(rangeY / 5);
   info.nPos = scrollY_;
   ::SetScrollInfo(m_hWnd, SB_VERT, &info, TRUE);
   ::ShowScrollBar(m_hWnd, SB_VERT, rangeY > 0);
-  int rangeX = std::max(0, contentWidth_ - static_cast<int>(client.right));
+  int rangeX = bars.horizontal ? std::max(0, contentWidth_ - static_cast<int>(client.right)) : 0;
   info.nMax = rangeX;
   info.nPage = rangeX < 5 ? static_cast<UINT>(rangeX) : static_cast<UINT>(rangeX / 5);
   info.nPos = scrollX_;

@@ -178,6 +178,7 @@ class CMainDlg : public CDialogBase, public InstallView, public SelfUpdateView, 
   CDialogTemplate m_template;
   std::set<int> m_laterControls;  // left out of the window until its first paint
   HWND m_agreement = nullptr;
+  CAgreementViewer m_agreementViewer;
   HBRUSH m_background = nullptr;
   UniqueFont m_dialogFont;  // the template's font, zoomed for the large variant
   UniqueFont m_titleFont, m_headerFont, m_buttonFont, m_smallFont, m_linkFont;

@@ -178,8 +178,10 @@ void CMainDlg::EnterError(bool reportResult, bool reportSent) {
     SetItemText(IDC_MAIN_BUTTON, UiString(142).c_str());
   } else {
     std::wstring text = UiString(221);
-    const std::wstring& product = Driver().header().productName;
-    ReplaceAll(text, L"[PRODUCTNAME]", product.empty() ? std::wstring(L"Tavo") : product);
+    // An uninstall run has no manifest: its product is the one it was asked to remove.
+    std::wstring product = Driver().header().productName;
+    if (product.empty()) product = Settings().uninstallMode ? Settings().target : L"Tavo";
+    ReplaceAll(text, L"[PRODUCTNAME]", product);
     SetItemText(IDC_SCREEN_TEXT, (text + UiString(370)).c_str());
     SetItemText(IDC_MAIN_BUTTON, UiString(141).c_str());
   }

@@ -21,15 +21,6 @@ using namespace main_window;
 
 namespace {
 
-HFONT BoldDialogFont(HWND window, int points) {
-  HFONT base = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
-  LOGFONTW font{};
-  if (!base || ::GetObjectW(base, sizeof(font), &font) == 0) return CreatePointFont(L"Tahoma", points, WindowDpi(window), true);
-  font.lfHeight = -::MulDiv(points, WindowDpi(window), 72);
-  font.lfWeight = FW_BOLD;
-  return ::CreateFontIndirectW(&font);
-}
-
 DWORD CALLBACK StreamFromString(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* read) {
   auto* source = reinterpret_cast<std::pair<const std::string*, size_t>*>(cookie);
   size_t left = source->first->size() - source->second;
@@ -61,7 +52,12 @@ void CMainDlg::AttachControls() {
     link->SetBackgroundColor(kBodyColor);
   m_mainButton.SetFont(m_buttonFont.get());
   m_completeButton.SetFont(m_buttonFont.get());
+  // A long text (the Japanese "Uninstall Now") widens its button to the left.
+  m_mainButton.SetGrowToText(true);
+  m_completeButton.SetGrowToText(true);
   m_mainButton.Attach(Item(IDC_MAIN_BUTTON));
+  // Its three dots in a small font are too thin to reach their colour on the screen.
+  m_browseButton.SetFont(m_titleFont.get());
   m_browseButton.Attach(Item(IDC_BROWSE_FOLDER));
   if (m_selectableProducts) m_settingsButton.Attach(Item(IDC_INSTALL_SETTINGS));
   m_customizeButton.Attach(Item(IDC_CUSTOMIZE));
@@ -145,10 +141,9 @@ void CMainDlg::CreateAgreementViewer() {
     LogError(L"Cannot create the agreement viewer (%d).", static_cast<int>(::GetLastError()));
     return;
   }
-  // Just after the accept box in the Tab order.
-  HWND after = m_laterControls.count(IDC_CLEANUP_LINK) ? m_template.ExistingAtOrBefore(m_hWnd, IDC_CLEANUP_LINK)
-                                                       : Item(IDC_CLEANUP_LINK);
-  ::SetWindowPos(m_agreement, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // In the Tab order where it shows: in its frame's place, before the accept box.
+  ::SetWindowPos(m_agreement, Item(IDC_AGREEMENT_FRAME), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  m_agreementViewer.Attach(m_agreement);
   ::SendMessageW(m_agreement, EM_SETBKGNDCOLOR, 0, kAgreementBackground);
   ::SendMessageW(m_agreement, EM_AUTOURLDETECT, TRUE, 0);
   ::SendMessageW(m_agreement, EM_SETEVENTMASK, 0, ENM_LINK);

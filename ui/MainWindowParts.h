@@ -18,9 +18,10 @@ constexpr COLORREF kHeaderColor = RGB(24, 38, 54);
 constexpr COLORREF kHeaderHover = RGB(45, 62, 82);
 constexpr COLORREF kBodyColor = RGB(255, 255, 255);
 constexpr COLORREF kText = RGB(51, 51, 51);
-constexpr COLORREF kGreyText = RGB(125, 125, 125);
-constexpr COLORREF kMutedText = RGB(139, 139, 139);
-constexpr COLORREF kRed = RGB(255, 0, 0);
+// Every text at 4.5:1 or more against the white body.
+constexpr COLORREF kGreyText = RGB(112, 112, 112);
+constexpr COLORREF kMutedText = RGB(117, 117, 117);
+constexpr COLORREF kRed = RGB(204, 0, 0);
 constexpr COLORREF kSeparator = RGB(226, 229, 233);
 constexpr COLORREF kAgreementBackground = RGB(250, 250, 250);
 

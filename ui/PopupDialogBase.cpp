@@ -50,6 +50,8 @@ void CPopupDialogCore::OnCreate() {
   }
   ThreadMessageLoop().AddMessageFilter(this);
   ThreadMessageLoop().AddIdleHandler(this);
+  // A long answer (a countdown after "Retry" in some languages) widens its button to the left.
+  m_okButton.SetGrowToText(true);
   if (HWND ok = Item(IDOK)) m_okButton.Attach(ok);
   if (HWND cancel = Item(IDCANCEL)) m_cancelButton.Attach(cancel);
   if (HWND help = Item(IDC_HELP_LINK)) m_helpLink.Attach(help);

@@ -61,3 +61,14 @@ HFONT ZoomDialog(HWND dialog, int percent) {
   ::SetWindowPos(dialog, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return zoomed;
 }
+
+ScrollBarsNeeded ChooseScrollBars(int contentWidth, int contentHeight, int viewWidth, int viewHeight, int barWidth,
+                                  int barHeight) {
+  ScrollBarsNeeded bars;
+  // One bar can make room short for the other: twice settles it.
+  for (int round = 0; round < 2; ++round) {
+    bars.vertical = contentHeight > viewHeight - (bars.horizontal ? barHeight : 0);
+    bars.horizontal = contentWidth > viewWidth - (bars.vertical ? barWidth : 0);
+  }
+  return bars;
+}

@@ -20,3 +20,14 @@ ScreenLayout ChooseScreenLayout(int width, int height, int dpi);
 // drawing code (WindowDpi). Returns the zoomed dialog font, which the caller keeps for the
 // dialog's life; nothing happens at 100 % or less.
 HFONT ZoomDialog(HWND dialog, int percent);
+
+// The scroll bars a view needs for content of `contentWidth` x `contentHeight` pixels in a
+// client area of `viewWidth` x `viewHeight` without bars: a bar shows only when the content
+// does not fit, taking into account the room the other bar takes (`barWidth` of a vertical
+// bar, `barHeight` of a horizontal one).
+struct ScrollBarsNeeded {
+  bool horizontal = false;
+  bool vertical = false;
+};
+ScrollBarsNeeded ChooseScrollBars(int contentWidth, int contentHeight, int viewWidth, int viewHeight, int barWidth,
+                                  int barHeight);

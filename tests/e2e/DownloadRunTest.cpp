@@ -844,6 +844,8 @@ TEST(DownloadRunTest, DaemonDropsAFailedItemWithEventSevenAndRunsTheNext) {
 // never answers is left by the send's own time limits: the server would answer after a minute,
 // so a "Failed" line means the installer gave up first and went on to its completion screen.
 TEST(DownloadRunTest, InteractiveRunsSendTheirOutcomeOnceAndAStalledStatServerIsLeft) {
+  // A silent run before it in the same prefix may have recorded a refusal for the machine.
+  driver_test::SetSharedValue(L"SendUsageStatistics", 1);
   for (bool stalled : {false, true}) {
     SCOPED_TRACE(stalled ? "stalled statistics server" : "answering statistics server");
     AccountServerRun run;

@@ -137,4 +137,22 @@ void EndProcessesBelow(const std::wstring& folder) {
   }
 }
 
+namespace {
+const wchar_t kSharedKey[] = L"Software\\Tavo\\Tavo 10\\Shared";
+}
+
+void SetSharedValue(const wchar_t* name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  RegCloseKey(key);
+}
+
+bool SharedValue(const wchar_t* name, DWORD& value) {
+  DWORD size = sizeof(value);
+  return RegGetValueW(HKEY_LOCAL_MACHINE, kSharedKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS;
+}
+
 }  // namespace driver_test

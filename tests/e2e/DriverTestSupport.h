@@ -38,4 +38,9 @@ std::vector<DWORD> ProcessesBelow(const std::wstring& folder);
 // after that is terminated. No test leaves an installer behind.
 void EndProcessesBelow(const std::wstring& folder);
 
+// The suite's machine-wide settings ("Software\\Tavo\\Tavo 10\\Shared" in HKLM): a run records
+// some of them for the whole machine, so a test that depends on one sets it first.
+void SetSharedValue(const wchar_t* name, DWORD value);
+bool SharedValue(const wchar_t* name, DWORD& value);
+
 }  // namespace driver_test

@@ -8,60 +8,25 @@
 #include <windows.h>
 
 #include "DriverTestSupport.h"
-#include "WindowWalk.h"
+#include "WizardWalk.h"
 #include "net/NetTestSupport.h"
 #include "resources/resource.h"
 
 using namespace driver_test;
 using namespace testing_support;
-using namespace window_walk;
+using namespace wizard_walk;
 using nettest::json;
 using nettest::TestServer;
 
 namespace {
 
-constexpr DWORD kFailed = 0xFFFFFFFF;
-const wchar_t kMainWindowTitle[] = L"Tavo Installer 3.0.3.17";
-const wchar_t kSharedKey[] = L"Software\\Tavo\\Tavo 10\\Shared";
-
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
-
-// The welcome screen's road into the installation: the accept box, then Install Now.
-void StartInstallation(HWND window) {
-  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_ACCEPT_EULA); }, 30000));
-  Click(window, IDC_ACCEPT_EULA);
-  ASSERT_TRUE(WaitUntil([&] { return Enabled(window, IDC_MAIN_BUTTON); }, 10000));
-  Click(window, IDC_MAIN_BUTTON);
-}
-
 bool ErrorScreenShown(HWND window) {
   return Visible(window, IDC_MAIN_BUTTON) && !Visible(window, IDC_PROGRESS_BAR) && !Visible(window, IDC_ACCEPT_EULA);
-}
-
-void SetSharedValue(const wchar_t* name, DWORD value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return;
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-  RegCloseKey(key);
-}
-
-bool SharedValue(const wchar_t* name, DWORD& value) {
-  DWORD size = sizeof(value);
-  return RegGetValueW(HKEY_LOCAL_MACHINE, kSharedKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS;
 }
 
 // "Analytics hit queued: ..." of an event, as the log ends its line.
 std::wstring EventHit(const std::wstring& action) {
   return L"&t=event&ec=StubInstaller&el=StubInstaller&ea=" + action + L"\n";
-}
-
-// A setup item of a manifest whose file the server serves under /files/.
-std::string ManifestSetupItem(const std::string& file, const std::string& name, const std::string& extra = "") {
-  return "[action_" + name + "]\nfilename=" + file + "\nurl=http://127.0.0.1:{http_port}/files/" + file +
-         "\nuninstallid=Tavo " + name + "\ndisplayname=Tavo " + name + "\nmainfile=" + name + ".exe\nparameter=/q\n" +
-         extra;
 }
 
 // The installer, the account server (no update; the routes given) with the fake setup under
@@ -251,7 +216,7 @@ TEST(EngineRoadTest, AcceptedPartnerOfferReachesTheUsageRecord) {
   ASSERT_TRUE(road.Start(json::array()));
   ScratchDir folder(L"local");
   const std::wstring exe = road.LocalManifestInstaller(
-      folder, "[setup]\nproductionname=Tavo Studio\nsearchonsite=yes\n" + ManifestSetupItem("AlphaSetup.exe", "Alpha"));
+      folder, "[setup]\nproductionname=Tavo Studio\nsearchonsite=yes\n" + ManifestSetupItem("AlphaSetup.exe", "Alpha", "/q"));
   HWND window = road.Launch({}, exe);
   ASSERT_NE(nullptr, window);
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_OFFER_CHECK); }, 30000));
@@ -277,7 +242,7 @@ TEST(EngineRoadTest, DownloadAndInstallStepsQueueTheirAnalyticsEvents) {
       "[setup]\nproductionname=Tavo Studio\n[vcredist_x86]\nfilename=AlphaSetup.exe\n"
       "url=http://127.0.0.1:{http_port}/files/AlphaSetup.exe\nparameter=/q\ndisplayname=Tavo Runtime\n"
       "minversion=14.38.33135.0\ncheckreg=" + Utf8(missingKey) + "\ncheckfile=tavo_no_runtime.dll\n" +
-      ManifestSetupItem("BetaSetup.exe", "Beta");
+      ManifestSetupItem("BetaSetup.exe", "Beta", "/q");
   ASSERT_TRUE(road.Start(json::array({{{"prefix", "/api/install/"}, {"body", manifest}}})));
   WriteFileBytes(road.files / L"BetaSetup.exe", ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe")));
   RunOptions options = road.Options();

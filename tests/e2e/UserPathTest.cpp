@@ -9,16 +9,15 @@
 #include <windows.h>
 
 #include "DriverTestSupport.h"
-#include "WizardDriving.h"
+#include "WizardWalk.h"
 #include "resources/resource.h"
 
 using namespace driver_test;
 using namespace testing_support;
-using namespace wizard;
+using namespace wizard_walk;
 
 namespace {
 
-constexpr DWORD kFailed = 0xFFFFFFFF;
 const std::string kTargetDirUpgradeCode = "{55CC0C0C-3340-46ED-9A4E-CE746FB2A0FB}";
 
 // Alpha and Beta, each a fake setup served under /files/.

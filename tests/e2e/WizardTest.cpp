@@ -17,60 +17,18 @@
 #include <map>
 
 #include "DriverTestSupport.h"
-#include "WizardDriving.h"
-#include "common/StringTable.h"
+#include "WizardWalk.h"
 #include "common/TextConvert.h"
-#include "support/ScreenCapture.h"
 #include "net/NetTestSupport.h"
 #include "resources/resource.h"
 
 using namespace driver_test;
-using namespace wizard;
 using namespace testing_support;
+using namespace wizard_walk;
 using nettest::json;
 using nettest::TestServer;
 
 namespace {
-
-constexpr DWORD kFailed = 0xFFFFFFFF;
-
-// The pictures of a walk for the demo: the window as the screen shows it, as a BMP file.
-class Shots {
- public:
-  explicit Shots(std::wstring walk) : walk_(std::move(walk)), folder_(EnvVar(L"TAVO_WIZARD_SHOTS")) {
-    // The installer draws in the monitor's pixels: so are its pictures taken, at any scale.
-    using SetContextFn = HANDLE(WINAPI*)(HANDLE);
-    auto setContext = reinterpret_cast<SetContextFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
-    if (!folder_.empty() && setContext) setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3)));
-  }
-  void Take(HWND window, const std::wstring& screen) {
-    if (folder_.empty()) return;
-    // Let the screen finish painting (a picture, no assertion depends on it).
-    Sleep(700);
-    RECT r{};
-    GetWindowRect(window, &r);
-    wchar_t number[16];
-    swprintf(number, 16, L"%02d-", ++count_);
-    HDC screenDc = GetDC(nullptr);
-    SaveBitmapFile(screenDc, r, folder_ + L"\\" + walk_ + L"-" + number + screen + L".bmp");
-    ReleaseDC(nullptr, screenDc);
-  }
-
- private:
-  std::wstring walk_, folder_;
-  int count_ = 0;
-};
-
-// The consent is recorded machine-wide; each walk starts from a known value.
-void SetRecordedConsent(DWORD value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Tavo\\Tavo 10\\Shared", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                      &key, nullptr) == ERROR_SUCCESS) {
-    RegSetValueExW(key, L"SendUsageStatistics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    RegCloseKey(key);
-  }
-}
 
 const char kHitPrefix[] = "Analytics hit queued: v=1&tid=&an=Morrow_StubInstaller&aid=com.tavo.morrow.stubinstaller";
 
@@ -78,7 +36,6 @@ std::wstring Hit(const std::string& rest) {
   std::string text = std::string(kHitPrefix) + rest + "\n";
   return std::wstring(text.begin(), text.end());
 }
-
 
 // Wine starts a file that is no PE image as a program of the Unix side; the callers wait for its
 // effect, not for the process (Wine gives no handle to it).
@@ -329,15 +286,73 @@ TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
   EXPECT_FALSE(result.timedOut) << "no confirmation on the uninstall welcome";
 }
 
+namespace {
+
+// A registered product for the uninstall walks: its uninstall entry (in the installer's view of
+// the registry) naming a scratch folder, and a second bookkeeping value, so that removing it
+// leaves the installer's own folder alone. Everything goes when the object does.
+class RegisteredProduct {
+ public:
+  explicit RegisteredProduct(std::wstring name) : name_(std::move(name)) {
+    CreateFolders(folder_.path());
+    WriteFileBytes(folder_ / L"player.exe", "stand-in");
+    SetValue(kUninstallKey + name_, L"InstallLocation", folder_.path());
+    SetValue(kBookkeepingKey, folder_.path(), name_);
+    SetValue(kBookkeepingKey, kOtherLocation, L"Tavo Other");
+  }
+  ~RegisteredProduct() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kUninstallKey + name_).c_str());
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBookkeepingKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      RegDeleteValueW(key, folder_.path().c_str());
+      RegDeleteValueW(key, kOtherLocation);
+      RegCloseKey(key);
+    }
+  }
+  bool EntryExists() const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUninstallKey + name_).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
+
+ private:
+  static constexpr const wchar_t* kBookkeepingKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\tavopack\\0";
+  static constexpr const wchar_t* kOtherLocation = L"C:\\Tavo Other";
+  const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  static void SetValue(const std::wstring& path, const std::wstring& name, const std::wstring& data) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  std::wstring name_;
+  ScratchDir folder_{L"registered-product"};
+};
+
+// An uninstall run of `target` with Uninstall Now pressed; null when its window did not come.
+HWND StartUninstallation(WizardRun& run, const std::wstring& target) {
+  if (!run.Start(json::array())) return nullptr;
+  HWND window = run.LaunchUninstall(target);
+  if (!window || !WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000))
+    return nullptr;
+  Click(window, IDC_MAIN_BUTTON);
+  return window;
+}
+
+}  // namespace
+
 // Uninstall Now -> progress -> completion, which counts its 30 seconds down and ends the run.
 TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
-  WizardRun run;
-  ASSERT_TRUE(run.Start(json::array()));
+  RegisteredProduct product(L"Tavo Demo Player");
   Shots shots(L"uninstall");
-  HWND window = run.LaunchUninstall(L"Tavo Player");
+  WizardRun run;
+  HWND window = StartUninstallation(run, L"Tavo Demo Player");
   ASSERT_NE(nullptr, window);
-  ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_MAIN_BUTTON) && Enabled(window, IDC_MAIN_BUTTON); }, 10000));
-  Click(window, IDC_MAIN_BUTTON);
   ASSERT_TRUE(WaitUntil([&] { return Visible(window, IDC_PROGRESS_BAR) || Visible(window, IDC_COMPLETE_BUTTON); }, 30000));
   // A step that ends at once may already have moved on to the completion title.
   const std::wstring title = ItemText(window, IDC_SCREEN_TITLE);
@@ -353,6 +368,35 @@ TEST(WizardTest, UninstallCompletionCountsDownAndEndsByItself) {
   EXPECT_TRUE(WaitUntil([&] { return ItemText(window, IDC_SECONDARY_TEXT) != first; }, 5000));
   RunResult result = run.program->Wait(60000);
   EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(0u, result.exitCode) << Utf8(run.Log());
+  EXPECT_FALSE(product.EntryExists());
+}
+
+// A product that is not installed cannot be removed: the run ends on the error screen, with
+// its problem-report button and no word of success, and closing it ends the run with -1.
+TEST(WizardTest, UninstallThatFailsEndsOnTheErrorScreen) {
+  Shots shots(L"uninstall");
+  WizardRun run;
+  HWND window = StartUninstallation(run, L"Tavo Player");
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(WaitUntil([&] { return ItemText(window, IDC_MAIN_BUTTON) == TableText(141); }, 60000)) << Utf8(run.Log());
+  EXPECT_TRUE(Visible(window, IDC_MAIN_BUTTON));
+  EXPECT_TRUE(Enabled(window, IDC_MAIN_BUTTON));
+  EXPECT_FALSE(Visible(window, IDC_COMPLETE_BUTTON));
+  EXPECT_FALSE(Visible(window, IDC_SECONDARY_TEXT)) << "no countdown";
+  EXPECT_EQ(TableText(141), ItemText(window, IDC_SCREEN_TITLE));
+  std::wstring problem = TableText(221);
+  problem.replace(problem.find(L"[PRODUCTNAME]"), 13, L"Tavo Player");
+  EXPECT_EQ(problem + TableText(370), ItemText(window, IDC_SCREEN_TEXT));
+  EXPECT_NE(TableText(354), ItemText(window, IDC_SCREEN_TITLE));
+  shots.Take(window, L"uninstall-failed");
+  // Nothing closes it by itself.
+  EXPECT_FALSE(run.program->Ended(2000));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  RunResult result = run.program->Wait(30000);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(kFailed, result.exitCode);
+  EXPECT_TRUE(Contains(run.Log(), L"install Tavo Player failed, error code:-1")) << Utf8(run.Log());
 }
 
 // The partner offer needs a local manifest that asks for it, Google Chrome and English: without
@@ -420,6 +464,10 @@ TEST(WizardTest, InstallationSettingsChoiceReachesTheRun) {
   HWND beta = FindDescendant(dialog, kHubRowId + 2);
   EXPECT_EQ(L"Tavo Beta", TextOf(beta));
   EXPECT_FALSE(IsWindowEnabled(FindDescendant(dialog, kHubRowId))) << "the hub's row cannot be unticked";
+  // Three short rows fit the list: it has nothing to scroll.
+  const LONG listStyle = GetWindowLongW(GetParent(beta), GWL_STYLE);
+  EXPECT_FALSE(listStyle & WS_HSCROLL) << "no horizontal scroll bar";
+  EXPECT_FALSE(listStyle & WS_VSCROLL) << "no vertical scroll bar";
   EXPECT_TRUE(ButtonChecked(beta));
   PostMessageW(beta, BM_CLICK, 0, 0);
   ASSERT_TRUE(WaitUntil([&] { return !ButtonChecked(beta); }, 10000));

@@ -206,4 +206,38 @@ TEST(InstallDriverTest, RestartTargetThatIsTheRunningExeStartsNothing) {
   EXPECT_TRUE(host.completed);
 }
 
+// The end of an interactive uninstall run: the completion screen when every removal worked,
+// the error screen when one failed (the hub's and a silent run's ends are unchanged).
+TEST(InstallDriverTest, FailedUninstallationEndsOnTheErrorScreen) {
+  struct Case {
+    const char* name;
+    int code;
+    bool silent, daemon;
+    bool errorPage;
+  } cases[] = {{"removed", 0, false, false, false},
+               {"not installed", -1, false, false, true},
+               {"not installed, silent", -1, true, false, false},
+               {"not installed, for the hub", -1, false, true, false}};
+  RunSettings saved = Settings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings().uninstallMode = TRUE;
+    Settings().silent = c.silent;
+    Settings().daemon = c.daemon;
+    RecordingHost host;
+    CInstallDriver driver(host);
+    InstallStep uninstall = OfType(StepType::Uninstall);
+    uninstall.install_data.DisplayName = L"Tavo Player";
+    driver.runner().Adopt({uninstall, OfType(StepType::Finish)});
+    driver.runner().TakeFront();  // as the uninstall step's start does; its worker then reports
+    driver.HandleMessage(WM_SETUP_DONE, 0, c.code);
+    host.TakePosted();
+    driver.HandleMessage(WM_STEP_FINISH, 0, 0);
+    EXPECT_EQ(c.errorPage, host.errorPage);
+    EXPECT_EQ(!c.errorPage, host.completed);
+    EXPECT_EQ(c.code == 0, driver.failureList().empty());
+  }
+  Settings() = saved;
+}
+
 }  // namespace

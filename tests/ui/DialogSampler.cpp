@@ -17,6 +17,7 @@
 #include "common/TextConvert.h"
 #include "support/ScreenCapture.h"
 #include "resources/resource.h"
+#include "ui/CustomControls.h"
 #include "ui/Drawing.h"
 #include "ui/ErrorDlg.h"
 #include "ui/InstallSettingsDlg.h"
@@ -57,7 +58,9 @@ bool SaveWindow(HWND window, const std::wstring& path) {
   return ok;
 }
 
-// Notes every drawn button, radio and row whose text is wider than the control.
+// Notes every drawn button, radio and row whose text is wider than the control: the text's
+// extent in the font the control reports (the drawn controls report the one they draw with)
+// against the control's client area.
 BOOL CALLBACK CheckChild(HWND child, LPARAM param) {
   if (!IsWindowVisible(child)) return TRUE;
   wchar_t cls[32] = {};
@@ -165,8 +168,52 @@ StepList SampleSteps() {
   return steps;
 }
 
+// The main window's template, made as it is (its own controls, no screen logic).
+class MainWindowTemplate : public CDialogBase {
+ public:
+  MainWindowTemplate() : CDialogBase(IDD_MAINDLG) {}
+
+ protected:
+  bool OnMessage(UINT message, WPARAM, LPARAM, LRESULT& result) override {
+    if (message != WM_INITDIALOG) return false;
+    result = TRUE;
+    return true;
+  }
+};
+
+// The main window's drawn main buttons, set up as the window sets them up, with each of their
+// texts in turn.
+void SampleMainButtons(LANGID language) {
+  MainWindowTemplate window;
+  CCustomMainButtonCtrlT main, complete;
+  UniqueFont font;
+  auto setUp = [&](HWND d) {
+    font.reset(BoldDialogFont(d, 10));
+    for (CCustomMainButtonCtrlT* button : {&main, &complete}) {
+      button->SetFont(font.get());
+      button->SetGrowToText(true);
+    }
+    main.Attach(GetDlgItem(d, IDC_MAIN_BUTTON));
+    complete.Attach(GetDlgItem(d, IDC_COMPLETE_BUTTON));
+  };
+  auto show = [](int id, UINT text) {
+    return [id, text](HWND d) {
+      for (int button : {IDC_MAIN_BUTTON, IDC_COMPLETE_BUTTON}) ShowWindow(GetDlgItem(d, button), button == id ? SW_SHOW : SW_HIDE);
+      SetDlgItemTextW(d, id, LoadUiString(text).c_str());
+    };
+  };
+  std::vector<std::pair<std::wstring, std::function<void(HWND)>>> states;
+  states.push_back({L"install-now", [&](HWND d) { setUp(d); show(IDC_MAIN_BUTTON, 133)(d); }});
+  states.push_back({L"uninstall-now", show(IDC_MAIN_BUTTON, 357)});
+  states.push_back({L"send-report", show(IDC_MAIN_BUTTON, 141)});
+  states.push_back({L"close", show(IDC_MAIN_BUTTON, 142)});
+  states.push_back({L"start", show(IDC_COMPLETE_BUTTON, 149)});
+  Sample(window, L"main", language, states);
+}
+
 void SampleLanguage(LANGID language) {
   ApplyLanguageChange(language);
+  SampleMainButtons(language);
   {
     CErrorDlg retry(LoadUiString(150), L"Tavo Installer", LoadUiString(255), LoadUiString(256), true, 30);
     Sample(retry, L"retry", language,
@@ -256,5 +303,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     CloseHandle(out);
   }
   printf("%d languages, %d pictures failed, %d clipped texts\n", shown, g_failures, static_cast<int>(g_clipped.size()));
-  return g_failures == 0 ? 0 : 1;
+  return g_failures == 0 && g_clipped.empty() ? 0 : 1;
 }

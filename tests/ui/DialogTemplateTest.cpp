@@ -79,8 +79,8 @@ class DialogTemplateTest : public ::testing::Test {
 
 TEST_F(DialogTemplateTest, LateControlsMatchTheWholeTemplate) {
   // The first control, one in the middle with its neighbours, a comctl32 class and the last.
-  const std::set<int> later = {IDC_SCREEN_TITLE, IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR, IDC_STATUS_TEXT,
-                               IDC_COMPLETE_BUTTON, IDC_OFFER_PRIVACY, IDC_CLOSE_BUTTON};
+  const std::set<int> later = {IDC_LANGUAGE_LIST, IDC_SCREEN_TITLE, IDC_SECONDARY_TEXT, IDC_PROGRESS_BAR,
+                               IDC_STATUS_TEXT, IDC_COMPLETE_BUTTON, IDC_CLOSE_BUTTON, IDC_OFFER_PRIVACY};
   for (int zoom : {100, 150}) {
     SCOPED_TRACE(zoom);
     HWND whole = CreateDialogParamW(module, MAKEINTRESOURCEW(IDD_MAINDLG), nullptr, PlainDialog, 0);

@@ -18,6 +18,7 @@
 #include "common/TextConvert.h"
 #include "support/ScreenCapture.h"
 #include "ui/Languages.h"
+#include "ui/LineBreaking.h"
 #include "ui/LocaleNames.h"
 #include "common/StringTable.h"
 #include "ui/UIStrings.h"
@@ -45,38 +46,6 @@ HFONT MakeFont(const wchar_t* face, int points, bool bold = false, bool underlin
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face);
 }
 
-// Lines of `text` no wider than `width`, broken at any character: how Windows lays out
-// Japanese, Chinese and Thai, whose words are not separated by blanks. Wine's DrawText would
-// break only at blanks.
-std::vector<std::wstring> WrapAnywhere(HDC dc, const std::wstring& text, int width) {
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    int fit = 0;
-    SIZE extent{};
-    GetTextExtentExPointW(dc, text.c_str() + start, static_cast<int>(text.size() - start), width, &fit, nullptr,
-                          &extent);
-    if (fit <= 0) fit = 1;
-    size_t end = start + fit;
-    auto latin = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
-    if (end < text.size()) {
-      // Like the screen text's link control: never split a Latin word.
-      size_t back = end;
-      while (back > start + 1 && latin(text[back]) && latin(text[back - 1])) --back;
-      if (back > start + 1) end = back;
-      static const std::wstring closing = L"\u3001\u3002\uFF0C\uFF0E\uFF09\u300D)";
-      // Closing punctuation, and Thai vowel and tone marks, stay with the character before them.
-      auto thaiMark = [](wchar_t c) { return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E); };
-      while (end > start + 1 && end < text.size() &&
-             (closing.find(text[end]) != std::wstring::npos || thaiMark(text[end])))
-        --end;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
-
 // Draws wrapped text in a box and returns the height used.
 int DrawBlock(HDC dc, HFONT font, COLORREF color, const std::wstring& text, int x, int y, int width) {
   SelectObject(dc, font);
@@ -85,7 +54,13 @@ int DrawBlock(HDC dc, HFONT font, COLORREF color, const std::wstring& text, int 
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
     int used = 0;
-    for (const std::wstring& line : WrapAnywhere(dc, text, width)) {
+    const auto measure = [dc](const std::wstring& part) {
+      SIZE extent{};
+      GetTextExtentPoint32W(dc, part.c_str(), static_cast<int>(part.size()), &extent);
+      return static_cast<int>(extent.cx);
+    };
+    // Laid out as the installer lays out such text (its screen text control).
+    for (const std::wstring& line : BreakLinesAnywhere(text, width, measure)) {
       TextOutW(dc, x, y + used, line.c_str(), static_cast<int>(line.size()));
       used += metrics.tmHeight;
     }

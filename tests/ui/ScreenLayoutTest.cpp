@@ -1,5 +1,6 @@
 // The main window's variant for the screen it opens on: the small-screen flag at the
-// 2561 x 1921 boundary, and the zoom of the large variant at each monitor scale.
+// 2561 x 1921 boundary, and the zoom of the large variant at each monitor scale. The scroll
+// bars of a list: only where its content does not fit.
 #include <gtest/gtest.h>
 
 #include "ui/ScreenLayout.h"
@@ -27,5 +28,27 @@ TEST(ScreenLayout, ScreenSizeAndScaleChooseTheVariant) {
     ScreenLayout layout = ChooseScreenLayout(c.width, c.height, c.dpi);
     EXPECT_EQ(c.smallScreen, layout.smallScreen);
     EXPECT_EQ(c.zoom, layout.zoomPercent);
+  }
+}
+
+TEST(ScreenLayout, ScrollBarsShowOnlyWhereTheContentDoesNotFit) {
+  struct Case {
+    const char* name;
+    int contentWidth, contentHeight;
+    bool horizontal, vertical;
+  } cases[] = {
+      // A view of 100 x 100 pixels; each bar takes 10.
+      {"fits", 100, 100, false, false},
+      {"too high only: the vertical bar leaves room enough", 90, 300, false, true},
+      {"too high, and the vertical bar takes the room the rows needed", 95, 300, true, true},
+      {"too wide only", 300, 90, true, false},
+      {"too wide, and the horizontal bar hides the last row", 300, 95, true, true},
+      {"too wide and too high", 300, 300, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollBarsNeeded bars = ChooseScrollBars(c.contentWidth, c.contentHeight, 100, 100, 10, 10);
+    EXPECT_EQ(c.horizontal, bars.horizontal);
+    EXPECT_EQ(c.vertical, bars.vertical);
   }
 }

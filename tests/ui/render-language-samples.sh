@@ -2,8 +2,9 @@
 # Shows a sample of every UI language's texts in a real window under a virtual display and
 # saves one picture per language (PNG) plus clipped.txt, the list
 # of button texts that do not fit their buttons. Then shows every popup dialog in every
-# control state at 100 % and 200 % scale (dialog-<name>-<state>-<language>-<dpi>.png) and
-# lists the drawn buttons, radios and rows whose texts do not fit in dialogs-clipped.txt.
+# control state, and the main window's main buttons with each of their texts, at 100 %, 150 %
+# and 200 % scale (dialog-<name>-<state>-<language>-<dpi>.png) and lists the drawn buttons,
+# radios and rows whose texts do not fit in dialogs-clipped.txt; it fails when any does not.
 #   TAVO_SAMPLE_LANGUAGES="0409 0411" limits both to some languages (hexadecimal ids).
 #   TAVO_BUILD_DIR=<build dir> tests/ui/render-language-samples.sh [output folder]
 # Default output folder: <build dir>/language-samples. Needs a configured build.
@@ -25,11 +26,9 @@ done
 
 RUN=$(mktemp -d /tmp/tavo-samples.XXXXXX)
 trap 'rm -rf "$RUN"' EXIT
-# Windows finds the glyphs its dialog fonts lack (CJK, Thai) through font linking, character
-# by character. Wine 8 draws a linked run with the first linked font alone, so each group of
-# scripts gets its own pass with the one link it needs: none for Latin, Greek and Cyrillic
-# (DejaVu Sans stands in for the dialog fonts), the CJK font for Chinese, Japanese and Korean,
-# the Thai font for Thai.
+# Each group of scripts gets its own pass with the one font link it needs (see wine-env.sh):
+# none for Latin, Greek and Cyrillic, the Chinese font for Chinese and Korean, the Japanese
+# Gothic font for Japanese, the Thai font for Thai.
 # A large screen: the dialogs at 200 % are bigger than 1024 x 768.
 xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
   set -e
@@ -38,23 +37,13 @@ xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
   sampler="$3/tests/ui/ui_language_sampler.exe"
   exe="Z:${3//\//\\}\\TavoInstaller.exe"
   out="Z:${4//\//\\}"
-  link() {
-    for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft Sans Serif"; do
-      if [ -n "$1" ]; then
-        wine reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink" /v "$face" \
-          /t REG_MULTI_SZ /d "$1" /f </dev/null >/dev/null 2>&1
-      else
-        wine reg delete "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink" /v "$face" /f \
-          </dev/null >/dev/null 2>&1 || true
-      fi
-    done
-  }
   set +e
   rc=0
   only="${TAVO_SAMPLE_LANGUAGES:-}"
   pick() { if [ -z "$only" ]; then echo "$@"; else for l in "$@"; do case " $only " in *" $l "*) echo "$l";; esac; done; fi; }
   latin=$(pick 0405 0406 0013 0409 040b 040c 0407 0408 040e 0410 0414 0415 0816 0416 0419 0c0a 041d 041f)
-  cjk=$(pick 0404 0804 0411 0412)
+  chinese_korean=$(pick 0404 0804 0412)
+  japanese=$(pick 0411)
   thai=$(pick 041e)
   dialogs="$3/tests/ui/ui_dialog_sampler.exe"
   scale() {
@@ -64,17 +53,18 @@ xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
   }
   pass() {
     [ -n "$2" ] || return 0
-    link "$1"
+    tavo_wine_link_fonts "$1"
     scale 96
     [ -n "$2" ] && { wine "$sampler" "$exe" "$out" $2 </dev/null || rc=1; }
-    for dpi in 96 192; do
+    for dpi in 96 144 192; do
       scale $dpi
       wine "$dialogs" "$out" $2 </dev/null || rc=1
     done
     scale 96
   }
   pass "" "$latin"
-  pass "wqy-microhei.ttc,WenQuanYi Micro Hei" "$cjk"
+  pass "wqy-microhei.ttc,WenQuanYi Micro Hei" "$chinese_korean"
+  pass "ipag.ttf,IPAGothic" "$japanese"
   pass "Loma.ttf,Loma" "$thai"
   tavo_wine_stop
   exit $rc
