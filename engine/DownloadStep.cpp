@@ -89,6 +89,7 @@ void CDownloadStep::Begin(const InstallStep& step) {
   // A retry writes the file afresh: an earlier hold on it goes first.
   rejected_ = false;
   context_.heldFiles().Drop(path_);
+  transfers_.TakeKeptFile(path_);
   cachedHold_.reset();
   arrival_.reset();
   resumeFile_.reset();
@@ -225,6 +226,11 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
     if (!arrival_->Start()) arrival_.reset();
   }
   task.arrival = arrival_;
+  // The handle that writes the file becomes its hold: no moment without one.
+  task.keepFile = true;
+  // What tells a body that breaks off from a whole one when the server announces no length.
+  task.expectedSize = data.ByteSize > 0 ? data.ByteSize : 0;
+  task.digestChecked = !data.md5.empty();
   int id = transfers_.StartRequest(DownloadHeader(task, data.URL));
   transfers_.SetCurrentDownloadRequest(id);
   ShowCaption(data);
@@ -261,7 +267,7 @@ StepResult CDownloadStep::OnDone() {
   std::shared_ptr<HeldFile> held = std::move(cachedHold_);
   const bool checkedWhileHeld = held && held->verified() && !data.md5.empty() && held->NamedBy(path_);
   if (!checkedWhileHeld) held = std::make_shared<HeldFile>();
-  if (!checkedWhileHeld && !held->Hold(path_)) {
+  if (!checkedWhileHeld && !held->Adopt(transfers_.TakeKeptFile(path_), path_)) {
     ProblemTags::Add(L"Hold file failed");
     LogError(L"Cannot hold the downloaded file %s: %s.", path_.c_str(), held->error().c_str());
     return StepResult::Failed(true);

@@ -5,7 +5,6 @@
 #include "common/FileBasics.h"
 #include "common/InstallLog.h"
 #include "common/ProblemTags.h"
-#include "common/UniqueHandle.h"
 #include "net/TransferOutcome.h"
 #include "system/ArrivalDigest.h"
 
@@ -17,13 +16,13 @@ constexpr int64_t kLargeBody = 10000000;
 
 // The kinds whose body goes to the task's file while it arrives. The update archive is written
 // as it comes too: kept whole in memory it could exhaust the 32-bit process.
-bool WritesWhileReceiving(const TransferTask& task) {
-  switch (task.kind) {
+bool WritesWhileReceiving(TransferKind kind, bool hasFile) {
+  switch (kind) {
     case TransferKind::ManifestFile:
       return true;
     case TransferKind::ComponentFile:
     case TransferKind::UpdateArchive:
-      return IsOpenHandle(task.fileHandle);
+      return hasFile;
     default:
       return false;
   }
@@ -46,41 +45,54 @@ void RemoveUnusableFile(const TransferTask& task, int status, bool curlRoad) {
 
 // Writes the next received bytes to the task's file, through the arrival digests when the
 // task has them (which exchange the bytes' storage for a spare one).
-bool WriteToTaskFile(const TransferTask& task, std::string& bytes) {
-  if (task.arrival) return task.arrival->Write(task.fileHandle, bytes);
-  return WriteAll(task.fileHandle, bytes.data(), bytes.size());
+bool WriteToTaskFile(const TransferTask& task, HANDLE file, std::string& bytes) {
+  if (task.arrival) return task.arrival->Write(file, bytes);
+  return WriteAll(file, bytes.data(), bytes.size());
 }
-
-// The task's file is handed over with the request; its owner here closes it once, whichever
-// of the request's ends comes.
-void CloseTaskFile(HANDLE file) { UniqueHandle owned(file); }
 
 }  // namespace
 
-bool CTransferOwner::DrainsWhileReceiving(const HttpRequestSpec& spec) const { return WritesWhileReceiving(spec.task); }
-
-void CTransferOwner::DrainToFile(FCHttpRequest& request) {
-  const HttpRequestSpec spec = request.GetSpec();
-  if (!WritesWhileReceiving(spec.task)) return;
-  request.TakeReceived(drainBuffer_);
-  if (!drainBuffer_.empty() && !WriteToTaskFile(spec.task, drainBuffer_)) FailOnWriteError(request);
+bool CTransferOwner::DrainsWhileReceiving(const HttpRequestSpec& spec) const {
+  return WritesWhileReceiving(spec.task.kind, IsOpenHandle(spec.task.fileHandle));
 }
 
-void CTransferOwner::FailOnWriteError(FCHttpRequest& request) {
+UniqueHandle CTransferOwner::TakeKeptFile(const std::wstring& path) {
+  UniqueHandle file = std::move(keptFile_);
+  if (keptPath_ != path) file.reset();
+  keptPath_.clear();
+  return file;
+}
+
+void CTransferOwner::KeepOrClose(HttpRequest& request, const TransferTask& task, bool success) {
+  UniqueHandle file = request.TakeFile();
+  if (!success || !task.keepFile || !file) return;
+  keptFile_ = std::move(file);
+  keptPath_ = task.filePath;
+}
+
+void CTransferOwner::DrainToFile(HttpRequest& request) {
+  const HttpRequestSpec spec = request.GetSpec();
+  HANDLE file = request.File();
+  if (!WritesWhileReceiving(spec.task.kind, file != nullptr)) return;
+  request.TakeReceived(drainBuffer_);
+  if (!drainBuffer_.empty() && !WriteToTaskFile(spec.task, file, drainBuffer_)) FailOnWriteError(request);
+}
+
+void CTransferOwner::FailOnWriteError(HttpRequest& request) {
   const HttpRequestSpec spec = request.GetSpec();
   LogError(L"Cannot write the download file %s (%lu): the transfer fails.", spec.task.filePath.c_str(),
            ::GetLastError());
   ProblemTags::Add(L"Write failed");
   ::KillTimer(TransferOwnerWindow(), kTransferTimerId);
+  request.TakeFile().reset();
   CancelRequest(request.GetId());
-  if (IsOpenHandle(spec.task.fileHandle)) CloseTaskFile(spec.task.fileHandle);
   if (spec.task.notify && spec.task.failureMessage != kNoMessage)
     ::PostMessageW(TransferOwnerWindow(), spec.task.failureMessage, 0, 0);
 }
 
-void CTransferOwner::OnReceiveBufferFull(FCHttpRequest& request) { DrainToFile(request); }
+void CTransferOwner::OnReceiveBufferFull(HttpRequest& request) { DrainToFile(request); }
 
-void CTransferOwner::OnHeaders(FCHttpRequest& request) {
+void CTransferOwner::OnHeaders(HttpRequest& request) {
   const HttpRequestSpec spec = request.GetSpec();
   const ResponseInfo& info = request.GetResponseInfo();
   const int status = info.statusCode;
@@ -98,8 +110,8 @@ void CTransferOwner::OnHeaders(FCHttpRequest& request) {
   ::KillTimer(TransferOwnerWindow(), kTransferTimerId);
   CancelRequest(request.GetId());
   LogDebug(L"Header url: %s\r\n", spec.url.c_str());
-  if (IsOpenHandle(spec.task.fileHandle)) {
-    CloseTaskFile(spec.task.fileHandle);
+  if (UniqueHandle file = request.TakeFile()) {
+    file.reset();
     if (status == 416) {
       // The partial file no longer fits the server's copy: the next attempt starts from zero.
       BOOL deleted = ::DeleteFileW(spec.task.filePath.c_str());
@@ -115,7 +127,7 @@ void CTransferOwner::OnHeaders(FCHttpRequest& request) {
 }
 
 void CTransferOwner::TransferTimer() {
-  FCHttpRequest* request = FindRequest(currentDownload_);
+  HttpRequest* request = FindRequest(currentDownload_);
   if (!request) {
     ::KillTimer(TransferOwnerWindow(), kTransferTimerId);
     return;
@@ -135,12 +147,14 @@ void CTransferOwner::TransferTimer() {
   DrainToFile(*request);
 }
 
-void CTransferOwner::OnFinished(FCHttpRequest& request) {
+void CTransferOwner::OnFinished(HttpRequest& request) {
   HttpRequestSpec spec = request.GetSpec();
   const ResponseInfo& info = request.GetResponseInfo();
   const HWND window = TransferOwnerWindow();
   if (spec.task.kind == TransferKind::CurlFallback) {
-    if (info.statusCode == 200) {
+    const bool success = info.statusCode == 200;
+    KeepOrClose(request, spec.task, success);
+    if (success) {
       ::PostMessageW(window, spec.task.successMessage, 0, 0);
     } else {
       RemoveUnusableFile(spec.task, info.statusCode, true);
@@ -149,25 +163,27 @@ void CTransferOwner::OnFinished(FCHttpRequest& request) {
     }
     return;
   }
-  bool complete = BodyComplete(info, request.GetReceivedBytes());
+  // WinINet ends a cut body without a length as quietly as a whole one. A digest the caller
+  // checks tells them apart (and has the last word: a manifest's size may be wrong); without
+  // one, the size the caller expects does.
+  const int64_t expected =
+      spec.task.expectedSize > 0 && !spec.task.digestChecked ? spec.task.expectedSize - spec.rangeStart : -1;
+  bool complete = BodyComplete(info, request.GetReceivedBytes(), expected);
   LogDebug(L"File %s, Http response Code %d:\r\n", spec.url.c_str(), info.statusCode);
   request.TakeReceived(response_);
   const TransferKind kind = spec.task.kind;
-  if ((IsOpenHandle(spec.task.fileHandle) && kind == TransferKind::ComponentFile) ||
-      kind == TransferKind::ManifestFile || kind == TransferKind::UpdateArchive) {
-    if (IsOpenHandle(spec.task.fileHandle)) {
-      if (!WriteToTaskFile(spec.task, response_)) {
-        LogError(L"Cannot write the download file %s (%lu): the transfer fails.", spec.task.filePath.c_str(),
-                 ::GetLastError());
-        ProblemTags::Add(L"Write failed");
-        complete = false;
-      }
-      CloseTaskFile(spec.task.fileHandle);
-      spec.task.fileHandle = nullptr;
+  HANDLE file = request.File();
+  if ((file && kind == TransferKind::ComponentFile) || kind == TransferKind::ManifestFile ||
+      kind == TransferKind::UpdateArchive) {
+    if (file && !WriteToTaskFile(spec.task, file, response_)) {
+      LogError(L"Cannot write the download file %s (%lu): the transfer fails.", spec.task.filePath.c_str(),
+               ::GetLastError());
+      ProblemTags::Add(L"Write failed");
+      complete = false;
     }
     response_.clear();
   }
-  if (IsOpenHandle(spec.task.fileHandle)) CloseTaskFile(spec.task.fileHandle);
+  KeepOrClose(request, spec.task, complete);
   if (!complete && (kind == TransferKind::ManifestFile || kind == TransferKind::ComponentFile ||
                     kind == TransferKind::UpdateArchive)) {
     RemoveUnusableFile(spec.task, info.statusCode, false);

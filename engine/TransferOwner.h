@@ -10,7 +10,7 @@
 
 #include "net/RequestEngine.h"
 
-class CTransferOwner : public FCHttpRequestManager {
+class CTransferOwner : public HttpRequestManager {
  public:
   static constexpr UINT_PTR kTransferTimerId = 3;
 
@@ -26,6 +26,10 @@ class CTransferOwner : public FCHttpRequestManager {
   bool LastResponseWas201() const { return lastWas201_; }
   // The body of the last finished Plain or TicketPost transfer.
   std::string& ResponseBuffer() { return response_; }
+  // The still open file of the last download whose task asked to keep it (keepFile) and which
+  // succeeded, when it was written to `path`; null otherwise. Whatever was kept is handed out
+  // or closed by this call.
+  UniqueHandle TakeKeptFile(const std::wstring& path);
 
  protected:
   // The window that owns timer 3 and receives the tasks' messages.
@@ -37,21 +41,26 @@ class CTransferOwner : public FCHttpRequestManager {
   // Each transfer tick's bytes of the current download: done and total (known totals only).
   virtual void OnTransferBytes(double done, double total) {}
 
-  void OnHeaders(FCHttpRequest& request) override;
-  void OnFinished(FCHttpRequest& request) override;
+  void OnHeaders(HttpRequest& request) override;
+  void OnFinished(HttpRequest& request) override;
   void OnProgress(int value) override;
   bool DrainsWhileReceiving(const HttpRequestSpec& spec) const override;
-  void OnReceiveBufferFull(FCHttpRequest& request) override;
+  void OnReceiveBufferFull(HttpRequest& request) override;
 
  private:
   // Moves the received bytes of `request` into its task's file when its kind is written as it
   // arrives.
-  void DrainToFile(FCHttpRequest& request);
+  void DrainToFile(HttpRequest& request);
   // A body that cannot be written (a full disk) fails the transfer: the file would miss bytes.
-  void FailOnWriteError(FCHttpRequest& request);
+  void FailOnWriteError(HttpRequest& request);
+  // Takes the request's file: kept for TakeKeptFile after a success of a task that asks for it,
+  // closed otherwise.
+  void KeepOrClose(HttpRequest& request, const TransferTask& task, bool success);
 
   int currentDownload_ = 0;
   bool lastWas201_ = false;
   std::string response_;
   std::string drainBuffer_;  // reused so that draining does not allocate
+  UniqueHandle keptFile_;
+  std::wstring keptPath_;
 };

@@ -100,9 +100,37 @@ void EnsureCurlInitialized() {
 bool PreferDirectMode() { return g_preferDirect.load(); }
 void ResetPreferDirectModeForTesting() { g_preferDirect.store(false); }
 
+namespace {
+
+int Transfer(const std::string& url, HANDLE file, const CurlProgressCallback& progress, const std::string& headerValue,
+             int headerKind, int postFlag, const std::string& postFields, int* result);
+
+}  // namespace
+
 int CurlDownload(const std::string& url, const std::wstring& filePath, const CurlProgressCallback& progress,
                  const std::string& headerValue, int headerKind, int postFlag, const std::string& postFields,
                  int* result) {
+  UniqueHandle output(::CreateFileW(filePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (output) {
+    // The elevated installer writes the file; ordinary users must still be able to replace it.
+    std::wstring parameters = L"\"" + filePath + L"\" /grant Users:M /T";
+    std::wstring icacls = SystemProgramPath(L"icacls.exe");
+    if (!icacls.empty()) ::ShellExecuteW(nullptr, L"open", icacls.c_str(), parameters.c_str(), nullptr, SW_HIDE);
+  }
+  return Transfer(url, output ? output.get() : INVALID_HANDLE_VALUE, progress, headerValue, headerKind, postFlag,
+                  postFields, result);
+}
+
+int CurlDownloadToFile(const std::string& url, HANDLE file, const CurlProgressCallback& progress, int* result) {
+  return Transfer(url, file != nullptr ? file : INVALID_HANDLE_VALUE, progress, std::string(), kCurlHeaderReferer,
+                  0, std::string(), result);
+}
+
+namespace {
+
+int Transfer(const std::string& url, HANDLE file, const CurlProgressCallback& progress, const std::string& headerValue,
+             int headerKind, int postFlag, const std::string& postFields, int* result) {
   int status = 200;
   if (result) *result = CURLE_OK;
   EnsureCurlInitialized();
@@ -114,16 +142,8 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
   }
   const std::wstring wideUrl = Utf8ToWide(url);
 
-  UniqueHandle output(::CreateFileW(filePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (output) {
-    // The elevated installer writes the file; ordinary users must still be able to replace it.
-    std::wstring parameters = L"\"" + filePath + L"\" /grant Users:M /T";
-    std::wstring icacls = SystemProgramPath(L"icacls.exe");
-    if (!icacls.empty()) ::ShellExecuteW(nullptr, L"open", icacls.c_str(), parameters.c_str(), nullptr, SW_HIDE);
-  }
   TransferContext context;
-  context.file = output ? output.get() : INVALID_HANDLE_VALUE;
+  context.file = file;
   context.progress = &progress;
   if (context.file != INVALID_HANDLE_VALUE) context.pending.reserve(kWriteBatchBytes);
 
@@ -215,8 +235,9 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
   }
 
   if (result) *result = static_cast<int>(res);
-  output.reset();
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return status;
 }
+
+}  // namespace

@@ -2,6 +2,8 @@
 // a download carries an explicit proxy. Chooses its own proxy, retries once directly when the
 // proxied attempt fails, and from then on prefers direct connections for the whole process.
 #pragma once
+#include <windows.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +20,11 @@ enum CurlHeaderKind { kCurlHeaderReferer = 0, kCurlHeaderAuthorization = 1 };
 int CurlDownload(const std::string& url, const std::wstring& filePath, const CurlProgressCallback& progress,
                  const std::string& headerValue = std::string(), int headerKind = kCurlHeaderReferer,
                  int postFlag = 0, const std::string& postFields = std::string(), int* result = nullptr);
+
+// The same download into `file` (open for writing, positioned where the body goes; the caller
+// keeps and closes it). A repeated attempt cuts the file back to where it was empty.
+int CurlDownloadToFile(const std::string& url, HANDLE file, const CurlProgressCallback& progress,
+                       int* result = nullptr);
 
 // Set once a direct retry after a failed proxied attempt succeeded; never cleared in a run.
 bool PreferDirectMode();

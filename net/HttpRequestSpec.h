@@ -36,7 +36,17 @@ struct TransferTask {
   bool notify = false;
   // Bytes of the file already present. 64-bit: resumed downloads may be larger than 4 GiB.
   int64_t resumeOffset = 0;
-  HANDLE fileHandle = nullptr;  // null or INVALID_HANDLE_VALUE: none
+  // Null or INVALID_HANDLE_VALUE: none. Moved into the request when it starts, which closes it
+  // or hands it to its owner: nobody else closes it.
+  HANDLE fileHandle = nullptr;
+  // On success the owner keeps the file open for the caller instead of closing it, so that no
+  // other process can open it for writing between the download and its check.
+  bool keepFile = false;
+  // The whole file's size when the caller knows it (the manifest's), 0 when not. Without a
+  // digest check, a body without a length is whole only when it brings the file to this size.
+  int64_t expectedSize = 0;
+  // The caller checks the finished file against a digest it knows, which refuses a cut body.
+  bool digestChecked = false;
   // When set, every byte written to fileHandle goes through it, in file order; bytes that reach
   // the file another way (the libcurl road writes it afresh) abandon it.
   std::shared_ptr<ArrivalDigest> arrival;

@@ -7,6 +7,7 @@
 #include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
+#include "net/HttpUrl.h"
 #include "net/ProxyResolver.h"
 #include "net/WinHttpHandle.h"
 
@@ -131,18 +132,12 @@ bool ReadWholeFile(const std::wstring& path, std::string& out) {
 }
 
 bool DownloadPacScript(const std::wstring& url, std::string& script) {
-  URL_COMPONENTS parts = {};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return false;
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  INTERNET_PORT port = parts.nPort ? parts.nPort : INTERNET_DEFAULT_HTTP_PORT;
+  HttpUrl parsed;
+  if (!ParseHttpUrl(url, parsed)) return false;
+  const std::wstring& host = parsed.host;
+  const std::wstring& object = parsed.object;
+  const bool secure = parsed.secure;
+  const INTERNET_PORT port = parsed.port;
 
   UniqueWinHttp session(::WinHttpOpen(kPacAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, 0));

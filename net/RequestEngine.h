@@ -1,50 +1,43 @@
-// The asynchronous request engine: every WinINet transfer of the installer. A caller hands an
-// HttpRequestSpec to an FCHttpRequestManager and gets a request id at once; two worker threads
-// per request do the blocking work, and every result comes back on the thread that owns the
-// manager's hidden window as calls of the manager's virtual operations.
+// The asynchronous request engine: every WinINet and libcurl file or form transfer of the
+// installer. A caller hands an HttpRequestSpec to an HttpRequestManager and gets a request id at
+// once; a worker thread per request walks its transports (WinINet, then libcurl, see
+// Transport.h), and every result comes back on the thread that owns the manager's hidden window
+// as calls of the manager's virtual operations.
 #pragma once
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/UniqueHandle.h"
 #include "net/HttpRequestSpec.h"
+#include "net/Transport.h"
 
 // Messages of the manager's window.
 constexpr UINT WM_HTTP_STAGE = 0x8030;     // wParam request id, lParam HttpStage
 constexpr UINT WM_HTTP_PROGRESS = 0x8031;  // wParam progress 0-49 of the libcurl road
 constexpr UINT WM_HTTP_DRAIN = 0x8032;     // wParam request id: its receive buffer wants draining
 
-enum HttpStage { kStageConnected = 0, kStageHeaders = 1, kStageFinished = 2 };
-
-struct ResponseInfo {
-  int statusCode = 0;
-  int64_t contentLength = 0;  // 0 when the header is absent; 64-bit for bodies over 4 GiB
-  bool lengthAnnounced = false;  // a Content-Length header came (a chunked body has none)
-  std::wstring lastModified;
-  std::wstring server;
-  std::wstring rawHeaders;
-  bool lastReadSucceeded = false;
-  DWORD readError = 0;  // WinINet's error when the last body read failed
-  int curlResult = 0;   // libcurl's result code when libcurl did the transfer
-};
+enum HttpStage { kStageHeaders = 1, kStageFinished = 2 };
 
 namespace inner {
 
 // Owns one critical section for the life of the object.
-class FCAutoCSec {
+class CriticalSectionOwner {
  public:
-  FCAutoCSec() { ::InitializeCriticalSection(&section_); }
-  virtual ~FCAutoCSec() { ::DeleteCriticalSection(&section_); }
-  FCAutoCSec(const FCAutoCSec&) = delete;
-  FCAutoCSec& operator=(const FCAutoCSec&) = delete;
+  CriticalSectionOwner() { ::InitializeCriticalSection(&section_); }
+  virtual ~CriticalSectionOwner() { ::DeleteCriticalSection(&section_); }
+  CriticalSectionOwner(const CriticalSectionOwner&) = delete;
+  CriticalSectionOwner& operator=(const CriticalSectionOwner&) = delete;
 
  protected:
   class Lock {
    public:
-    explicit Lock(const FCAutoCSec& owner) : section_(&owner.section_) { ::EnterCriticalSection(section_); }
+    explicit Lock(const CriticalSectionOwner& owner) : section_(&owner.section_) { ::EnterCriticalSection(section_); }
     ~Lock() { ::LeaveCriticalSection(section_); }
 
    private:
@@ -56,7 +49,7 @@ class FCAutoCSec {
 };
 
 // Bytes received but not yet taken by the owner. The transfer thread appends, the owner takes.
-class CReceiveBuffer : public FCAutoCSec {
+class ReceiveBuffer : public CriticalSectionOwner {
  public:
   void Append(const char* data, size_t size);
   // Moves everything buffered into `out` (replacing its content).
@@ -69,18 +62,26 @@ class CReceiveBuffer : public FCAutoCSec {
 
 }  // namespace inner
 
-class FCHttpRequestManager;
+class HttpRequestManager;
 
-class FCHttpRequest {
+class HttpRequest : private TransferSink {
  public:
-  virtual ~FCHttpRequest();
-  FCHttpRequest(const FCHttpRequest&) = delete;
-  FCHttpRequest& operator=(const FCHttpRequest&) = delete;
+  ~HttpRequest();
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
 
   int GetId() const { return id_; }
-  // A copy of the request's spec; the engine changes the task's kind and file handle when it
-  // hands the transfer to libcurl.
+  // A copy of the request's spec; the engine changes the task's kind when it hands the transfer
+  // to libcurl. Its task's fileHandle is always null: the request owns the file (File()).
   HttpRequestSpec GetSpec() const;
+  // The kind the caller asked for (the spec's kind says CurlFallback once libcurl took over).
+  TransferKind RequestedKind() const { return requestedKind_; }
+  // The file the body goes to, moved in from the task when the request started; null when
+  // there is none or it was taken. The owner writes to it from its own thread only while the
+  // WinINet road receives; the libcurl road writes to it itself.
+  HANDLE File() const;
+  // Takes the file out of the request: the caller closes it (or keeps it) from now on.
+  UniqueHandle TakeFile();
   const ResponseInfo& GetResponseInfo() const { return response_; }
   int64_t GetReceivedBytes() const { return received_.load(); }
   uint64_t GetStartTime() const { return startTime_; }
@@ -91,79 +92,74 @@ class FCHttpRequest {
   size_t GetPeakBufferedBytes() const { return peakBuffered_.load(); }
 
  private:
-  friend class FCHttpRequestManager;
-  FCHttpRequest(int id, HWND managerWindow, const HttpRequestSpec& spec, bool boundedBuffer);
+  friend class HttpRequestManager;
+  HttpRequest(int id, HWND managerWindow, const HttpRequestSpec& spec, bool boundedBuffer);
 
-  void StartConnect();            // on the caller's thread: opens the session and starts the connect thread
-  void OnConnected();             // stage 0 on the UI thread: open the request, start the transfer
-  void FillResponseInfo();        // stage 1 on the UI thread
-  void OnFinishedStage();         // stage 2 on the UI thread, before OnFinished
-  void Abort();                   // cancellation: unblock the worker and stop it from going on
-  void AbortForShutdown();        // the manager is going away: also stop a libcurl transfer
+  void Start();          // on the caller's thread: the time limit and the transfer thread
+  void TakePublished();  // on the manager's thread, at each stage: the answer as far as it is known
+  void Abort();          // cancellation: unblock the worker and stop it from going on
+  void AbortForShutdown();  // the manager is going away: also stop a libcurl transfer
   bool ThreadsEnded() const;
   void CollectThreadHandles(std::deque<HANDLE>& out) const;
 
-  static unsigned __stdcall ConnectThreadProc(void* self);
   static unsigned __stdcall TransferThreadProc(void* self);
   void RunTransfer();
-  bool SendRequest(DWORD& error);
-  // Follows the answer's redirects on fresh requests, at most kMaxRedirects of them.
-  bool FollowRedirects(DWORD& error);
-  void ReceiveBody();
-  void RunCurlFallback();
   void WaitForDrain(size_t buffered);
   void SendStage(HttpStage stage);
 
+  // TransferSink, on the transfer thread.
+  bool Cancelled() const override { return aborted_.load(); }
+  bool ShuttingDown() const override { return shuttingDown_.load(); }
+  void Publish(const ResponseInfo& info) override;
+  void HeadersArrived() override { SendStage(kStageHeaders); }
+  bool BodyArrived(const char* data, size_t size) override;
+  HANDLE RestartFile() override;
+  void Progress(int value) override;
+
   const int id_;
   const HWND window_;
-  mutable CRITICAL_SECTION specLock_;  // the request's task, and handle creation against cancellation
+  // The request's task, file, published answer and running transport.
+  mutable CRITICAL_SECTION specLock_;
   HttpRequestSpec spec_;
+  const TransferKind requestedKind_;
+  UniqueHandle file_;
+  ResponseInfo published_;
+  std::vector<std::unique_ptr<Transport>> chain_;
+  Transport* active_ = nullptr;
   const bool bounded_;
   uint64_t startTime_ = 0;
-  int scheme_ = 0;
-  unsigned short port_ = 0;
-  std::wstring host_;
-  std::wstring object_;
-  ResponseInfo response_;
-  inner::CReceiveBuffer buffer_;
+  ResponseInfo response_;  // the manager's thread's copy
+  inner::ReceiveBuffer buffer_;
   std::atomic<int64_t> received_{0};
   std::atomic<size_t> peakBuffered_{0};
-  std::atomic<int> curlStatus_{-1};
-  std::atomic<bool> lastReadOk_{false};
-  std::atomic<DWORD> readError_{0};
-  std::atomic<int> curlResult_{0};
   std::atomic<bool> aborted_{false};
   std::atomic<bool> shuttingDown_{false};
   std::atomic<bool> drainRequested_{false};
-  HANDLE drained_ = nullptr;  // auto-reset event: the owner took bytes
-  std::atomic<void*> session_{nullptr};
-  std::atomic<void*> connection_{nullptr};
-  std::atomic<void*> request_{nullptr};
-  HANDLE connectThread_ = nullptr;
-  HANDLE transferThread_ = nullptr;
+  UniqueHandle drained_;  // auto-reset event: the owner took bytes
+  UniqueHandle transferThread_;
   bool timerSet_ = false;
 };
 
-class FCHttpRequestManager {
+class HttpRequestManager {
  public:
-  FCHttpRequestManager();
-  virtual ~FCHttpRequestManager();
-  FCHttpRequestManager(const FCHttpRequestManager&) = delete;
-  FCHttpRequestManager& operator=(const FCHttpRequestManager&) = delete;
+  HttpRequestManager();
+  virtual ~HttpRequestManager();
+  HttpRequestManager(const HttpRequestManager&) = delete;
+  HttpRequestManager& operator=(const HttpRequestManager&) = delete;
 
   // The response headers are in (ResponseInfo filled).
-  virtual void OnHeaders(FCHttpRequest& request) {}
+  virtual void OnHeaders(HttpRequest& request) {}
   // The transfer ended, successfully or not; the request is cancelled right after.
-  virtual void OnFinished(FCHttpRequest& request) {}
+  virtual void OnFinished(HttpRequest& request) {}
   // The spec's timeoutMs elapsed; the request is cancelled right after.
-  virtual void OnTimeout(FCHttpRequest& request) {}
+  virtual void OnTimeout(HttpRequest& request) {}
   // Progress 0-49 reported by the libcurl road.
   virtual void OnProgress(int value) {}
 
   // Starts a request and returns its id at once; every failure arrives later as an event.
   int StartRequest(const HttpRequestSpec& spec);
   // The running request with that id, or null (retired requests are not found).
-  FCHttpRequest* FindRequest(int id);
+  HttpRequest* FindRequest(int id);
   // Aborts the request's blocking call and retires it; it raises no further events.
   void CancelRequest(int id);
 
@@ -183,7 +179,7 @@ class FCHttpRequestManager {
   // the body arrives (then the buffer is bounded); false keeps the whole body in memory.
   virtual bool DrainsWhileReceiving(const HttpRequestSpec& spec) const { return false; }
   // The receive buffer of a draining request passed the drain mark; TakeReceived now.
-  virtual void OnReceiveBufferFull(FCHttpRequest& request) {}
+  virtual void OnReceiveBufferFull(HttpRequest& request) {}
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -192,8 +188,8 @@ class FCHttpRequestManager {
   bool PurgeOne();
 
   HWND window_ = nullptr;
-  std::deque<FCHttpRequest*> running_;
-  std::deque<FCHttpRequest*> retired_;
+  std::deque<HttpRequest*> running_;
+  std::deque<HttpRequest*> retired_;
   int nextId_ = 100;
 };
 

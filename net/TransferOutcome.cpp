@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "net/RequestEngine.h"
+#include "net/Transport.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ TransferFailure FromCurlResult(int result) {
 
 }  // namespace
 
-bool BodyComplete(const ResponseInfo& info, int64_t receivedBytes) {
+bool BodyComplete(const ResponseInfo& info, int64_t receivedBytes, int64_t expectedBytes) {
   if (info.lengthAnnounced) return receivedBytes == info.contentLength;
-  return info.lastReadSucceeded;
+  return info.lastReadSucceeded && (expectedBytes < 0 || receivedBytes == expectedBytes);
 }
 
 TransferFailure ClassifyFailure(const ResponseInfo& info, int64_t receivedBytes, bool curlRoad) {

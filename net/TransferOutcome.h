@@ -19,8 +19,9 @@ enum class TransferFailure : int {
 
 // A body is whole when it is as long as its Content-Length says; without one (a chunked or a
 // close-delimited body) when the reading ended cleanly: the chunked stream reached its last
-// chunk, or the server closed the connection in order.
-bool BodyComplete(const ResponseInfo& info, int64_t receivedBytes);
+// chunk, or the server closed the connection in order; and, when the caller knows how many
+// bytes the body must have (`expectedBytes` not negative), when it has exactly those.
+bool BodyComplete(const ResponseInfo& info, int64_t receivedBytes, int64_t expectedBytes = -1);
 
 // Why a failed transfer failed. `curlRoad`: libcurl did the transfer (its result code and
 // status are in `info`).

@@ -13,13 +13,11 @@
 #include "common/UniqueHandle.h"
 #include "net/CertificatePolicy.h"
 #include "net/CurlDownload.h"
+#include "net/HttpUrl.h"
 #include "net/ProxyResolver.h"
 #include "net/WebAPIHelper.h"
 #include "net/WinHttpHandle.h"
 #include "system/WindowsInfo.h"
-
-thread_local std::atomic<DWORD> LastWebApiError{0};
-thread_local std::atomic<DWORD> LastWebApiStatus{200};
 
 namespace {
 
@@ -148,33 +146,26 @@ WebAPIHelper::Timeouts WebAPIHelper::CurrentTimeouts() {
   return g_timeouts;
 }
 
-bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
-                           const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody) {
+WebApiResult WebAPIHelper::Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
+                                   const std::wstring& headers, std::wstring& responseHeaders,
+                                   std::string& responseBody) {
   return Request(url, body, verb, headers, responseHeaders, responseBody, CurrentTimeouts());
 }
 
-bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
-                           const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody,
-                           const Timeouts& timeouts) {
-  LastWebApiError = 0;
-  LastWebApiStatus = 200;
+WebApiResult WebAPIHelper::Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
+                                   const std::wstring& headers, std::wstring& responseHeaders,
+                                   std::string& responseBody, const Timeouts& timeouts) {
+  WebApiResult result;
 
-  URL_COMPONENTS parts = {};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
+  HttpUrl parsed;
+  if (!ParseHttpUrl(url, parsed)) {
     Log(L"Invalid url: " + url);
-    return false;
+    return result;
   }
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  INTERNET_PORT port = parts.nPort;
-  if (port == 0) port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  const std::wstring& host = parsed.host;
+  const std::wstring& object = parsed.object;
+  const bool secure = parsed.secure;
+  const INTERNET_PORT port = parsed.port;
   const std::wstring headerText = headers.empty() ? std::wstring(kJsonHeader) : headers;
   const std::wstring method = StandardMethod(verb);
 
@@ -251,7 +242,7 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
 
   if (session && request && error == 0) {
     DWORD status = 0;
-    if (QueryStatus(request.get(), status)) LastWebApiStatus = status;
+    if (QueryStatus(request.get(), status)) result.status = status;
     if (status >= 500 && status <= 599) {
       Log(L"Server error responses, dwStatusCode:" + std::to_wstring(status));
     } else {
@@ -296,15 +287,15 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
   }
 
   if (failed) {
-    LastWebApiError = error;
+    result.error = error;
     DWORD status = 0;
-    if (QueryStatus(request.get(), status)) LastWebApiStatus = status;
+    if (QueryStatus(request.get(), status)) result.status = status;
     Log(L"WebAPIHelper::Request Error occurred, LastErrorCode:" + std::to_wstring(error) +
-        L", dwStatusCode:" + std::to_wstring(LastWebApiStatus.load()));
+        L", dwStatusCode:" + std::to_wstring(result.status));
     std::string curlBody;
     long curlStatus = 0;
     if (CurlRequest(url, method, headers, body, curlBody, curlStatus, timeouts)) {
-      LastWebApiStatus = static_cast<DWORD>(curlStatus);
+      result.status = static_cast<DWORD>(curlStatus);
       responseBody = curlBody;
       Log(L"WebAPIHelper::Request curl fallback succeeded");
       failed = false;
@@ -315,5 +306,6 @@ bool WebAPIHelper::Request(const std::wstring& url, const std::string& body, con
   request.reset();
   connection.reset();
   session.reset();
-  return !failed;
+  result.ok = !failed;
+  return result;
 }

@@ -3,14 +3,16 @@
 #pragma once
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 
-// Results of the calling thread's last Request; read them right after the call. Per thread:
-// the update check and the settings request run at the same time, and neither may report the
-// other's status.
-extern thread_local std::atomic<DWORD> LastWebApiError;   // system error code of the last failure, 0 at start
-extern thread_local std::atomic<DWORD> LastWebApiStatus;  // HTTP status of the last request, 200 at start
+// What one request came to. A value of its own, so that requests running at the same time
+// (the update check and the settings request) never see each other's status.
+struct WebApiResult {
+  bool ok = false;   // a response was received and read (see WebAPIHelper::Request)
+  DWORD status = 0;  // HTTP status of the last answer, 0 when none came
+  DWORD error = 0;   // system error code of the last failure, 0 when none
+  explicit operator bool() const { return ok; }
+};
 
 class WebAPIHelper {
  public:
@@ -19,15 +21,15 @@ class WebAPIHelper {
   // server answers 5xx. True when a response was received and read: any status below 500 on
   // the WinHTTP road, 200-599 on the libcurl road; the body is appended to `responseBody`.
   // An empty `headers` sends "Content-Type: application/json".
-  static bool Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
-                      const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody);
+  static WebApiResult Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
+                              const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody);
 
   struct Timeouts;
   // The same request under its own time limits instead of the process-wide ones: a caller on
   // the window's thread bounds how long a stalled server can hold it.
-  static bool Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
-                      const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody,
-                      const Timeouts& timeouts);
+  static WebApiResult Request(const std::wstring& url, const std::string& body, const std::wstring& verb,
+                              const std::wstring& headers, std::wstring& responseHeaders, std::string& responseBody,
+                              const Timeouts& timeouts);
 
   // Time limits of both roads. Tests shorten them; the defaults are the product's.
   struct Timeouts {

@@ -109,12 +109,12 @@ UpdateCheckResult CheckForUpdate(const std::function<void(int)>& progress, Updat
   progress(0);
   std::wstring headers;
   std::string body;
-  if (!WebAPIHelper::Request(url, std::string(), L"Get", std::wstring(), headers, body)) {
-    status = LastWebApiStatus;
+  const WebApiResult result = WebAPIHelper::Request(url, std::string(), L"Get", std::wstring(), headers, body);
+  status = result.status;
+  if (!result) {
     LogInfo(L"Request update check returns false : %s", Utf8ToWide(body).c_str());
     return UpdateCheckResult::Failed;
   }
-  status = LastWebApiStatus;
   progress(50);
   return EvaluateUpdateResponse(body, kInstallerVersion, offer);
 }

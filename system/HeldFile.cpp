@@ -95,6 +95,32 @@ bool HeldFile::Hold(const std::wstring& path) {
   return true;
 }
 
+bool HeldFile::Adopt(UniqueHandle written, const std::wstring& path) {
+  Release();
+  error_.clear();
+  if (!written) return Hold(path);
+  // Beside the writer, a reader must share writing; it is the image section that keeps writers
+  // out once the writer has gone (the system refuses to write a file mapped as a program).
+  UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  if (reader && FileIdentity(reader.get(), a) && FileIdentity(written.get(), b) &&
+      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+      a.nFileIndexLow == b.nFileIndexLow) {
+    UniqueHandle image(::CreateFileMappingW(reader.get(), nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr));
+    if (image) {
+      written.reset();
+      handle_ = std::move(reader);
+      image_ = std::move(image);
+      path_ = path;
+      return true;
+    }
+  }
+  reader.reset();
+  written.reset();
+  return Hold(path);
+}
+
 bool HeldFile::Md5Matches(const std::wstring& expected, bool pumpMessages, std::wstring& digest) {
   digest.clear();
   if (!held()) return false;
@@ -154,6 +180,7 @@ bool HeldFile::NamedBy(const std::wstring& path) const {
 }
 
 void HeldFile::Release() {
+  image_.reset();
   handle_.reset();
   path_.clear();
   verified_ = false;

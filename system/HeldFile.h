@@ -18,6 +18,13 @@ class HeldFile {
   // Opens and holds `path`. False, with error() set, when the file cannot be opened, or when
   // another handle may still write or delete it (the open then fails with a sharing violation).
   bool Hold(const std::wstring& path);
+  // Holds `path` through `written`, the handle the download wrote it with (write access, read
+  // sharing only), never leaving the file without a hold that keeps writers out. A program
+  // image goes on being held by a reader and an image section of it, which keep writers out as
+  // well and still let the setup start; any other file (read by other programs, which the
+  // writer's access would keep out too) is held as Hold does, right after the writer goes.
+  // Without `written` it is Hold.
+  bool Adopt(UniqueHandle written, const std::wstring& path);
   // The MD5 of the held bytes against `expected` (lower-case hexadecimal, compared exactly).
   // `digest` receives what was computed (empty when reading failed). A match marks the file
   // verified.
@@ -40,6 +47,7 @@ class HeldFile {
 
  private:
   UniqueHandle handle_;
+  UniqueHandle image_;  // the image section of a held program, when it has one
   std::wstring path_;
   std::wstring error_;
   bool verified_ = false;

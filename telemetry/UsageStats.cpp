@@ -101,7 +101,8 @@ bool UsageStats::SendUsageStats() {
   if (!UsageRequestBody(UsageEventRecord(*this), body)) return false;
   std::wstring responseHeaders;
   std::string response;
-  const bool sent = WebAPIHelper::Request(UsageStatsUrl(), body, L"POST", L"", responseHeaders, response, StatsTimeouts());
+  const bool sent =
+      WebAPIHelper::Request(UsageStatsUrl(), body, L"POST", L"", responseHeaders, response, StatsTimeouts()).ok;
   const std::wstring responseText = Utf8ToWide(response);
   if (sent) {
     LogDebug(L"HTTP -Succeed to send stat request, response: %s", responseText.c_str());

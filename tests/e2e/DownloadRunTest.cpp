@@ -419,6 +419,49 @@ TEST(DownloadRunTest, NobodyCanChangeTheSetupBetweenItsCheckAndTheEndOfItsRun) {
   EXPECT_NE(std::wstring::npos, runs[0].find(L"/sleep:1500"));
 }
 
+// Another process that writes a different program over the setup whenever it can open it for
+// writing, from before the download until the setup has ended: the file is never without a
+// hold that keeps it out, so it never gets in, and the checked setup runs.
+TEST(DownloadRunTest, NoWriterGetsInFromTheDownloadToTheEndOfTheSetup) {
+  AccountServerRun run;
+  run.Serve(L"AlphaSetup.exe");
+  std::string manifest = "[setup]\nproductionname=Tavo Studio\n" +
+                         ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5);
+  manifest.replace(manifest.find("parameter=/q"), 12, "parameter=/sleep:500");
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+
+  const std::wstring setup = run.WorkFolder() + L"\\AlphaSetup.exe";
+  std::atomic<bool> stop{false};
+  std::atomic<int> tries{0}, writes{0};
+  std::thread tamperer([&] {
+    while (!stop) {
+      HANDLE h = CreateFileW(setup.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        if (ReadInstallerLog(run.temp.path(), run.installId).find(L"] Debug Exec exitcode=") != std::wstring::npos) {
+          CloseHandle(h);  // the setup has run: the file is no longer the installer's concern
+          break;
+        }
+        DWORD written = 0;
+        WriteFile(h, "MZ-not-the-checked-setup", 24, &written, nullptr);
+        CloseHandle(h);
+        ++writes;
+      }
+      ++tries;
+      Sleep(0);
+    }
+  });
+  RunResult r = run.Run({});
+  stop = true;
+  tamperer.join();
+  const std::wstring log = run.Log();
+  EXPECT_EQ(0, writes.load()) << "another process wrote the setup while the installer had it";
+  EXPECT_GT(tries.load(), 100) << "the writer must have been trying throughout the run";
+  EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+  EXPECT_EQ(std::wstring::npos, log.find(L"Cannot hold the downloaded file"));
+  EXPECT_EQ(1u, FakeSetupRuns(setup).size());
+}
+
 TEST(DownloadRunTest, LocalSetupsWithAnMd5AreCheckedBeforeTheyRun) {
   struct Case {
     const char* what;
@@ -642,25 +685,30 @@ TEST(DownloadRunTest, BodiesWithoutALengthCountWhenTheyEndCleanlyAndOnlyACutOneF
   struct Case {
     const char* what;
     json setupRoute;  // for /files/Alpha.exe
+    bool md5;         // the manifest names the setup's MD5 (else only its size)
     DWORD exitCode;
-    size_t requests;   // for the setup
-    size_t handOvers;  // chunked bodies WinINet handed to libcurl (the manifest's is one)
+    size_t requests;  // for the setup
+    const wchar_t* failureLine;  // logged once per try when the run fails
   };
   json chunked = {{"path", "/files/Alpha.exe"}, {"file", "Alpha.exe"}, {"chunked", true}, {"chunk", 4096}};
   json cut = chunked;
   cut["body_mode"] = "short";
   json unannounced = {{"path", "/files/Alpha.exe"}, {"file", "Alpha.exe"}, {"content_length", "omit"}};
   const Case cases[] = {
-      // WinINet reads the headers; libcurl fetches the chunked body and sees its last chunk.
-      {"chunked", chunked, 0, 2, 2},
-      {"no length, the server closes in order", unannounced, 0, 1, 1},
-      {"chunked and cut short", cut, kFailed, 6, 4},
+      // The manifest's MD5 or size tells a cut body: the one WinINet received is kept.
+      {"chunked", chunked, true, 0, 1, nullptr},
+      {"no length, the server closes in order", unannounced, true, 0, 1, nullptr},
+      {"chunked and cut short, refused by its MD5", cut, true, kFailed, 3,
+       L"] Debug Handling Download Valiable Failed.\r\n"},
+      {"chunked and cut short, shorter than its size", cut, false, kFailed, 3, L"] Debug Handling Download Failed.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AccountServerRun run;
     run.Serve(L"Alpha.exe");
-    json manifest = ManifestRoute(Manifest(ManifestItem("action_alpha", "Alpha.exe", "Tavo Alpha", run.setupMd5)));
+    const std::string size = "size=" + std::to_string(run.setupBytes.size()) + "\n";
+    json manifest = ManifestRoute(
+        Manifest(ManifestItem("action_alpha", "Alpha.exe", "Tavo Alpha", c.md5 ? run.setupMd5 : "", size)));
     manifest["chunked"] = true;  // dynamic servers send the manifest chunked too
     ASSERT_TRUE(run.Start({c.setupRoute, manifest})) << run.server->startError();
     RunResult r = run.Run({});
@@ -668,11 +716,10 @@ TEST(DownloadRunTest, BodiesWithoutALengthCountWhenTheyEndCleanlyAndOnlyACutOneF
     EXPECT_EQ(c.exitCode, r.exitCode) << Utf8(log);
     EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - ini file.\r\n")) << Utf8(log);
     EXPECT_EQ(c.requests, run.Gets("/files/Alpha.exe").size());
-    EXPECT_EQ(c.handOvers, Count(log, L"Chunked body without a length: libcurl fetches it")) << Utf8(log);
+    // Only the manifest, which nothing else describes, goes to libcurl to see its last chunk.
+    EXPECT_EQ(1u, Count(log, L"Chunked body without a length: libcurl fetches it")) << Utf8(log);
     EXPECT_EQ(c.exitCode == 0 ? 1u : 0u, FakeSetupRuns(run.WorkFolder() + L"\\Alpha.exe").size());
-    if (c.exitCode != 0) {
-      EXPECT_EQ(3u, Count(log, L"] Debug Handling Download Failed.\r\n"));
-    }
+    if (c.failureLine) EXPECT_EQ(3u, Count(log, c.failureLine)) << Utf8(log);
   }
 }
 

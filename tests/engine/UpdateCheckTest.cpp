@@ -116,16 +116,17 @@ TEST(UpdateCheckTest, TheCheckAsksTheServerAndReportsItsStatusOnFailure) {
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ(0, _stricmp("Get", requests[0]["method"].get<std::string>().c_str()));
 
-  // Another thread's request (the settings request runs beside the check) leaves this
-  // thread's status alone.
+  // A request on another thread (the settings request runs beside the check) has its own
+  // status, and the check's stays its own.
   std::thread other([&] {
     std::wstring headers;
     std::string body;
-    WebAPIHelper::Request(server.Url(L"/missing"), std::string(), L"Get", std::wstring(), headers, body);
-    EXPECT_EQ(404u, LastWebApiStatus.load());
+    const WebApiResult result =
+        WebAPIHelper::Request(server.Url(L"/missing"), std::string(), L"Get", std::wstring(), headers, body);
+    EXPECT_EQ(404u, result.status);
   });
   other.join();
-  EXPECT_EQ(200u, LastWebApiStatus.load());
+  EXPECT_EQ(200u, status);
 
   // Nothing answers: a failure without the midway progress.
   SetEnvironmentVariableW(kAccountOriginVariable, (L"http://127.0.0.1:" + std::to_wstring(nettest::ClosedPort())).c_str());

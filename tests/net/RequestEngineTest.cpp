@@ -23,7 +23,7 @@ constexpr int64_t kGiB = 1024LL * 1024 * 1024;
 
 class RequestEngineTest : public ::testing::Test {
  protected:
-  void TearDown() override { FCHttpRequestManager::SetReceiveBufferLimits(1u << 20, 4u << 20); }
+  void TearDown() override { HttpRequestManager::SetReceiveBufferLimits(1u << 20, 4u << 20); }
 
   // A task that writes to `path`: the file is opened (appending when resuming) as the download
   // step does.
@@ -347,6 +347,48 @@ TEST_F(RequestEngineTest, BodiesWithoutALengthAreWholeWhenTheyEndCleanly) {
   EXPECT_TRUE(log.Contains(L"Chunked body without a length: libcurl fetches it, to see where it ends."));
 }
 
+TEST_F(RequestEngineTest, AChunkedBodyWhoseSizeOrDigestIsKnownIsReceivedOnce) {
+  // The download step knows the component's size and MD5: either tells a cut chunked body from
+  // a whole one, so the body WinINet receives is kept, never fetched a second time.
+  const std::string body(60000, 'k');
+  const json routes = json::array({
+      {{"path", "/chunked"}, {"body", body}, {"chunked", true}, {"chunk", 4096}},
+      {{"path", "/chunked-cut"}, {"body", body}, {"chunked", true}, {"body_mode", "short"}, {"cut_at", 20000}},
+  });
+  TestServer server(TestServer::Options{false, false, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  struct Case {
+    const wchar_t* path;
+    int64_t expectedSize;
+    bool digestChecked;
+    bool whole;
+  } cases[] = {
+      {L"/chunked", 60000, false, true},
+      {L"/chunked", 0, true, true},
+      {L"/chunked-cut", 60000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " size " << c.expectedSize << " digest " << c.digestChecked);
+    const size_t before = server.RequestsFor(WideToUtf8(c.path)).size();
+    TestOwner owner;
+    const std::wstring file = scratch / L"kept.bin";
+    TransferTask task = FileTask(TransferKind::ComponentFile, file);
+    task.expectedSize = c.expectedSize;
+    task.digestChecked = c.digestChecked;
+    owner.StartRequest(DirectDownload(task, server.Url(c.path)));
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 15000));
+    EXPECT_EQ(1u, server.RequestsFor(WideToUtf8(c.path)).size() - before);
+    if (c.whole) {
+      EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+      EXPECT_SAME_BYTES(ReadFileBytes(file), body);
+    } else {
+      EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+      EXPECT_EQ(static_cast<TransferFailure>(owner.posted[0].lParam), TransferFailure::CutShort);
+    }
+  }
+  EXPECT_FALSE(log.Contains(L"libcurl fetches it"));
+}
+
 TEST_F(RequestEngineTest, TheLibcurlRoadTakesAChunkedBodyThatEndsAndRefusesACutOne) {
   const std::string body(50000, 'c');
   const json routes = json::array({
@@ -467,7 +509,7 @@ TEST_F(RequestEngineTest, TimeoutCallsOnTimeoutAndEndsTheRequest) {
 TEST_F(RequestEngineTest, ReceiveBufferStaysBoundedWhileTheOwnerDrains) {
   const size_t drainMark = 256 * 1024;
   const size_t limit = 1024 * 1024;
-  FCHttpRequestManager::SetReceiveBufferLimits(drainMark, limit);
+  HttpRequestManager::SetReceiveBufferLimits(drainMark, limit);
   const int size = 24 << 20;
   TestServer server;
   ASSERT_TRUE(server.ok()) << server.startError();
@@ -479,7 +521,7 @@ TEST_F(RequestEngineTest, ReceiveBufferStaysBoundedWhileTheOwnerDrains) {
       DirectDownload(FileTask(TransferKind::ComponentFile, path), server.Url(L"/virtual/" + std::to_wstring(size))));
   ASSERT_TRUE(PumpUntil(
       [&] {
-        if (FCHttpRequest* request = owner.FindRequest(id)) peak = std::max(peak, request->GetPeakBufferedBytes());
+        if (HttpRequest* request = owner.FindRequest(id)) peak = std::max(peak, request->GetPeakBufferedBytes());
         return owner.HasPosted();
       },
       60000));

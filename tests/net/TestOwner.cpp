@@ -22,20 +22,20 @@ TestOwner::~TestOwner() {
   ::DestroyWindow(window_);
 }
 
-void TestOwner::OnHeaders(FCHttpRequest& request) {
+void TestOwner::OnHeaders(HttpRequest& request) {
   headersIds.push_back(request.GetId());
   headers.push_back(request.GetResponseInfo());
   CTransferOwner::OnHeaders(request);
 }
 
-void TestOwner::OnFinished(FCHttpRequest& request) {
+void TestOwner::OnFinished(HttpRequest& request) {
   finishedIds.push_back(request.GetId());
   finished.push_back(request.GetResponseInfo());
   CTransferOwner::OnFinished(request);
   finishedBodies.push_back(ResponseBuffer());
 }
 
-void TestOwner::OnReceiveBufferFull(FCHttpRequest& request) {
+void TestOwner::OnReceiveBufferFull(HttpRequest& request) {
   ++drainCalls;
   CTransferOwner::OnReceiveBufferFull(request);
 }

@@ -43,10 +43,10 @@ class TestOwner : public CTransferOwner {
   HWND TransferOwnerWindow() const override { return window_; }
   void ShowTransferProgress(int value) override { progress.push_back(value); }
   void OnTransferPercent(int percent) override { percents.push_back(percent); }
-  void OnHeaders(FCHttpRequest& request) override;
-  void OnFinished(FCHttpRequest& request) override;
-  void OnTimeout(FCHttpRequest& request) override { timeoutIds.push_back(request.GetId()); }
-  void OnReceiveBufferFull(FCHttpRequest& request) override;
+  void OnHeaders(HttpRequest& request) override;
+  void OnFinished(HttpRequest& request) override;
+  void OnTimeout(HttpRequest& request) override { timeoutIds.push_back(request.GetId()); }
+  void OnReceiveBufferFull(HttpRequest& request) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -20,7 +20,8 @@ class WebApiTest : public ::testing::Test {
                const std::wstring& headers = std::wstring()) {
     responseHeaders.clear();
     responseBody.clear();
-    return WebAPIHelper::Request(url, body, verb, headers, responseHeaders, responseBody);
+    last = WebAPIHelper::Request(url, body, verb, headers, responseHeaders, responseBody);
+    return last.ok;
   }
 
   ScratchDir scratch;
@@ -28,6 +29,7 @@ class WebApiTest : public ::testing::Test {
   LogCapture log{scratch.path()};
   std::wstring responseHeaders;
   std::string responseBody;
+  WebApiResult last;
 };
 
 TEST_F(WebApiTest, PostsJsonAndReturnsTheBodyAndHeaders) {
@@ -38,8 +40,8 @@ TEST_F(WebApiTest, PostsJsonAndReturnsTheBodyAndHeaders) {
   ASSERT_TRUE(server.ok()) << server.startError();
   EXPECT_TRUE(Request(server.Url(L"/api/setting/general"), "{\"id\":\"zbtq2\"}", L"POST"));
   EXPECT_EQ(responseBody, "{\"retry\":3}");
-  EXPECT_EQ(LastWebApiStatus.load(), 200u);
-  EXPECT_EQ(LastWebApiError.load(), 0u);
+  EXPECT_EQ(last.status, 200u);
+  EXPECT_EQ(last.error, 0u);
   EXPECT_NE(responseHeaders.find(L"Content-Type: application/json"), std::wstring::npos);
   auto requests = server.RequestsFor("/api/setting/general");
   ASSERT_EQ(requests.size(), 1u);
@@ -55,7 +57,7 @@ TEST_F(WebApiTest, ClientErrorsAreResponsesWithTheirStatus) {
       false, false, L"", json::array({{{"path", "/api/install/nothing"}, {"status", 404}, {"body", "no such id"}}})});
   ASSERT_TRUE(server.ok()) << server.startError();
   EXPECT_TRUE(Request(server.Url(L"/api/install/nothing"), "", L"GET", L"X-Custom: 1"));
-  EXPECT_EQ(LastWebApiStatus.load(), 404u);
+  EXPECT_EQ(last.status, 404u);
   EXPECT_EQ(responseBody, "no such id");
   auto requests = server.RequestsFor("/api/install/nothing");
   ASSERT_EQ(requests.size(), 1u);  // no fallback for a 4xx
@@ -72,7 +74,7 @@ TEST_F(WebApiTest, ServerErrorsAreRepeatedThroughLibcurl) {
 
   // libcurl also gets 503: still a response (200-599), reported with its status.
   EXPECT_TRUE(Request(server.Url(L"/busy"), "{}", L"POST"));
-  EXPECT_EQ(LastWebApiStatus.load(), 503u);
+  EXPECT_EQ(last.status, 503u);
   EXPECT_EQ(responseBody, "busy");
   EXPECT_TRUE(log.Contains(L"Server error responses, dwStatusCode:503"));
   EXPECT_TRUE(log.Contains(L"WebAPIHelper::Request Error occurred, LastErrorCode:0, dwStatusCode:503"));
@@ -89,7 +91,7 @@ TEST_F(WebApiTest, ServerErrorsAreRepeatedThroughLibcurl) {
   EXPECT_NE(requests[1]["headers"].value("User-Agent", ""), "Tavo/1.0");
 
   EXPECT_TRUE(Request(server.Url(L"/flaky")));
-  EXPECT_EQ(LastWebApiStatus.load(), 200u);
+  EXPECT_EQ(last.status, 200u);
   EXPECT_EQ(responseBody, "fine now");
 }
 
@@ -120,7 +122,7 @@ TEST_F(WebApiTest, TimeoutsRetryDirectlyOnceThenGoToLibcurl) {
   EXPECT_EQ(log.Count(L"retry direct"), 1u);
   EXPECT_TRUE(log.Contains(L"WebAPIHelper::Request Error occurred, LastErrorCode:12002"));
   EXPECT_TRUE(log.Contains(L"WebAPIHelper::Request curl fallback failed, status: 0"));
-  EXPECT_EQ(LastWebApiError.load(), 12002u);
+  EXPECT_EQ(last.error, 12002u);
 }
 
 TEST_F(WebApiTest, HttpsWithASelfSignedCertificateOnWinHttp) {

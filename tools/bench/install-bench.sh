@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# The installer's whole silent installation of one large setup (1 GiB by default) from the
-# loopback test server, against Linux curl + md5sum of the same file, in the same run (a
+# The installer's whole silent installation of one large setup (1 GiB by default) from nginx
+# serving the files from disk on a loopback port (the demo's account-server configuration,
+# tools/bench/bench-nginx.sh), against Linux curl + md5sum of the same file, in the same run (a
 # benchmark, not a test). Each round times, interleaved:
 #   Linux      curl -o <file> <url> && md5sum <file>
 #   installer  TavoInstaller.exe /silent /installid bench (fresh working folder), started by
-#              run-and-report.exe, which times it from its process start to its end
+#              run-and-report.exe, which times it from its process start to its end and samples
+#              its private memory
 # after one untimed warm-up installation of a small setup in the same Wine session (whose
 # desktop a window program keeps up through the rounds, as Windows' is),
 # and splits the installer's time by its own log lines: start-up to download start, download
 # (whose MD5 is taken while the bytes arrive), check of the held file (against the digests
 # taken on arrival; a whole MD5 pass when there are none), setup start to setup end, and the
 # rest (finishing, clean-up, exit).
-# Every round is printed, then the ratio Linux time / installer time of each round (target 0.95).
-# After each round, the same round's floor: what no installer under this Wine could go below,
-# that is starting and ending an empty Windows process (fake-setup.exe under run-and-report)
-# plus one MD5 pass over the setup with the installer's own MD5 code (md5_bench.exe, one stream,
-# the file in the page cache), and the ratio Linux time / floor.
+# Every round is printed with the machine's load, then the ratio Linux time / installer time of
+# each round (goal: at least 1.2 in every round) and the installer's memory growth (goal: at
+# most 32 MiB). After each round, the same round's floor: what no installer under this Wine could
+# go below, that is starting and ending an empty Windows process (fake-setup.exe under
+# run-and-report) plus one MD5 pass over the setup with the installer's own MD5 code
+# (md5_bench.exe, one stream, the file in the page cache), and the ratio Linux time / floor.
+# A summary line gives every round's ratio, the lowest and the floor ratios.
 #   TAVO_BUILD_DIR  build folder (default build/)    BENCH_BYTES  setup size (default 1073741824)
 #   BENCH_ROUNDS    rounds (default 3)               WINEPREFIX   an existing prefix to reuse
 #   BENCH_LOG_DIR   keep each round's installer log there (UTF-8), to see where the time went
@@ -32,32 +36,34 @@ for f in TavoInstaller.exe tests/e2e/fake-setup.exe tools/launcher/run-and-repor
 done
 
 source "$ROOT/tools/bench/bench-dir.sh"
+source "$ROOT/tools/bench/bench-nginx.sh"
 # The served setup, curl's copy and the installer's copy (never more than two of them at once
 # besides the setup), plus the prefix.
 WORK=$(bench_work_dir tavo-install-bench $((BYTES * 3 + 1073741824)))
-SERVER_PID=
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  bench_nginx_stop
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 # The setup: the stand-in setup program with random-looking bytes appended up to the size (a
 # PE image runs with data after its sections).
-mkdir -p "$WORK/files" "$WORK/manifests"
-SETUP="$WORK/files/BigSetup.exe"
+SITE="$WORK/site"
+mkdir -p "$SITE/files" "$SITE/manifests" "$SITE/settings"
+PORT=$(bench_free_port)
+SETUP="$SITE/files/BigSetup.exe"
 cp "$BUILD/tests/e2e/fake-setup.exe" "$SETUP"
 head -c 67108864 /dev/urandom >"$WORK/block"
 while [ "$(stat -c %s "$SETUP")" -lt "$BYTES" ]; do cat "$WORK/block" >>"$SETUP"; done
 truncate -s "$BYTES" "$SETUP"
 rm -f "$WORK/block"
 MD5=$(md5sum "$SETUP" | cut -d' ' -f1)
-cat >"$WORK/manifests/bench.ini" <<INI
+cat >"$SITE/manifests/bench.ini" <<INI
 [setup]
 productionname=Tavo Bench
 [action_big]
 filename=BigSetup.exe
-url=http://127.0.0.1:{http_port}/files/BigSetup.exe
+url=http://127.0.0.1:$PORT/files/BigSetup.exe
 md5=$MD5
 size=$BYTES
 uninstallid=Tavo Bench
@@ -69,22 +75,17 @@ INI
 # A small installation run once, untimed, before the rounds: the first window program in a new
 # prefix and display makes Wine set up the desktop and its graphics driver (seconds, once per
 # prefix), which no installer run on Windows pays.
-cp "$BUILD/tests/e2e/fake-setup.exe" "$WORK/files/WarmSetup.exe"
-WARM_MD5=$(md5sum "$WORK/files/WarmSetup.exe" | cut -d' ' -f1)
+cp "$BUILD/tests/e2e/fake-setup.exe" "$SITE/files/WarmSetup.exe"
+WARM_MD5=$(md5sum "$SITE/files/WarmSetup.exe" | cut -d' ' -f1)
 sed -e "s/BigSetup.exe/WarmSetup.exe/g" -e "s/^md5=.*/md5=$WARM_MD5/" \
-  -e "s/^size=.*/size=$(stat -c %s "$WORK/files/WarmSetup.exe")/" -e "s/Tavo Bench/Tavo Warm-up/g" \
-  "$WORK/manifests/bench.ini" >"$WORK/manifests/warmup.ini"
+  -e "s/^size=.*/size=$(stat -c %s "$SITE/files/WarmSetup.exe")/" -e "s/Tavo Bench/Tavo Warm-up/g" \
+  "$SITE/manifests/bench.ini" >"$SITE/manifests/warmup.ini"
+printf '{"download_retry_numbers":0,"download_retry_interval":1}' >"$SITE/settings/general.json"
 
-python3 "$ROOT/tools/testserver/testserver.py" --port 0 --port-file "$WORK/ports.json" \
-  --root "$WORK/files" --manifests "$WORK/manifests" \
-  --general-settings '{"download_retry_numbers":0,"download_retry_interval":1}' \
-  --log /dev/null --idle-exit 900 >/dev/null 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 100); do [ -s "$WORK/ports.json" ] && break; sleep 0.1; done
-PORT=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$WORK/ports.json")
+bench_nginx_start "$SITE" "$WORK" "$PORT"
 ORIGIN="http://127.0.0.1:$PORT"
 URL="$ORIGIN/files/BigSetup.exe"
-echo "setup of $BYTES bytes (md5 $MD5) from $URL, $ROUNDS rounds, files in $WORK"
+echo "setup of $BYTES bytes (md5 $MD5) from nginx $(nginx -v 2>&1 | sed 's|.*/||') at $URL, $ROUNDS rounds, files in $WORK"
 
 # The installer runs inside a virtual display, the whole loop in one Wine session.
 xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$ROOT" "$WORK" "$BUILD" "$ORIGIN" "$URL" "$MD5" "$ROUNDS" \
@@ -160,17 +161,24 @@ parts = [("start-up", marks["download begins"] - start), ("download", marks["dow
 print("  ".join("%s %.2f" % p for p in parts))
 PY
 )
-  printf 'round %d: curl %.2f s + md5sum %.2f s = %.2f s | installer %.2f s (%s) [%s] | ratio %.3f\n' \
-    "$round" "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" "$linux" "$ours" "$phases" \
-    "$report" "$(echo "$linux / $ours" | bc -l)"
-  empty=$(wine "$BUILD/tools/launcher/run-and-report.exe" "$WORK/files/WarmSetup.exe" </dev/null 2>/dev/null |
+  ratio=$(echo "$linux / $ours" | bc -l)
+  first=$(echo "$report" | sed -n 's/.*memory: \([0-9.]*\) MiB first.*/\1/p')
+  peak=$(echo "$report" | sed -n 's/.* \([0-9.]*\) MiB peak.*/\1/p')
+  growth=$(echo "${peak:-0} - ${first:-0}" | bc -l)
+  printf 'round %d (load %s): curl %.2f s + md5sum %.2f s = %.2f s | installer %.2f s (%s) [%s] | ratio %.3f | memory growth %.1f MiB\n' \
+    "$round" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" "$linux" \
+    "$ours" "$phases" "$report" "$ratio" "$growth"
+  RATIOS="${RATIOS:-} $(printf '%.3f' "$ratio")"
+  GROWTHS="${GROWTHS:-} $(printf '%.1f' "$growth")"
+  empty=$(wine "$BUILD/tools/launcher/run-and-report.exe" "$WORK/site/files/WarmSetup.exe" </dev/null 2>/dev/null |
     tr -d '\r' | sed -n 's/.*run time: \([0-9.]*\) s.*/\1/p')
-  md5pass=$(wine "$BUILD/tests/engine/md5_bench.exe" "$(winepath -w "$WORK/files/BigSetup.exe" 2>/dev/null)" \
+  md5pass=$(wine "$BUILD/tests/engine/md5_bench.exe" "$(winepath -w "$WORK/site/files/BigSetup.exe" 2>/dev/null)" \
     </dev/null 2>/dev/null | tr -d '\r' | awk '{print $3}')
   if [ -n "$empty" ] && [ -n "$md5pass" ]; then
     floor=$(echo "$empty + $md5pass" | bc -l)
     printf '  floor of round %d: empty process %.2f s + MD5 pass %.2f s = %.2f s | ratio %.3f\n' \
       "$round" "$empty" "$md5pass" "$floor" "$(echo "$linux / $floor" | bc -l)"
+    FLOORS="${FLOORS:-} $(printf '%.3f' "$(echo "$linux / $floor" | bc -l)")"
   fi
   if [ -n "${BENCH_LOG_DIR:-}" ] && [ -n "$log" ]; then
     mkdir -p "$BENCH_LOG_DIR"
@@ -178,4 +186,7 @@ PY
   fi
   rm -rf "$FOLDER"
 done
+lowest=$(printf '%s\n' $RATIOS | sort -n | head -n1)
+printf 'ratios Linux/installer:%s (lowest %s, goal at least 1.2 in every round) | memory growth MiB:%s (goal at most 32) | floor ratios:%s\n' \
+  "$RATIOS" "$lowest" "$GROWTHS" "${FLOORS:-}"
 ROUNDS_SCRIPT

@@ -1,8 +1,11 @@
 // run-and-report.exe <program> [arguments...]
 // Starts a Windows program, waits for it and prints its full exit code ("exit code: -1"),
 // which `wine` itself would cut to 8 bits, and then the time from its start to its end ("run
-// time: 1.234 s"; the benchmarks read it). Returns 0 when the program could be run.
+// time: 1.234 s"; the benchmarks read it), and the program's private memory: at its first sample,
+// shortly after its start, and at its peak ("memory: 4.1 MiB first, 20.3 MiB peak"; 0 where
+// Wine does not tell another process's counters). Returns 0 when the program could be run.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <string>
@@ -33,7 +36,22 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", argv[1], ::GetLastError());
     return 1;
   }
-  ::WaitForSingleObject(process.hProcess, INFINITE);
+  // Sampled every 20 ms while it runs: the counters of an ended process are gone.
+  SIZE_T first = 0, peak = 0;
+  auto sample = [&]() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    if (!::GetProcessMemoryInfo(process.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                sizeof(counters))) {
+      return;
+    }
+    // Wine fills PagefileUsage (the private commit) but not PrivateUsage.
+    const SIZE_T used = counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+    if (used == 0) return;
+    if (first == 0) first = used;
+    if (used > peak) peak = used;
+  };
+  while (::WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) sample();
   ::QueryPerformanceCounter(&ended);
   DWORD code = 0;
   ::GetExitCodeProcess(process.hProcess, &code);
@@ -41,5 +59,6 @@ int wmain(int argc, wchar_t** argv) {
   ::CloseHandle(process.hProcess);
   std::printf("exit code: %d\n", static_cast<int>(code));
   std::printf("run time: %.3f s\n", static_cast<double>(ended.QuadPart - started.QuadPart) / frequency.QuadPart);
+  std::printf("memory: %.1f MiB first, %.1f MiB peak\n", first / 1048576.0, peak / 1048576.0);
   return 0;
 }

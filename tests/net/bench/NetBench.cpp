@@ -110,7 +110,7 @@ int wmain(int argc, wchar_t** argv) {
   // quarter), to see how much the hand-over to the owner thread costs.
   if (const char* mib = std::getenv("NET_BENCH_BUFFER_MIB")) {
     const size_t limit = static_cast<size_t>(std::atoi(mib)) << 20;
-    if (limit != 0) FCHttpRequestManager::SetReceiveBufferLimits(limit / 4, limit);
+    if (limit != 0) HttpRequestManager::SetReceiveBufferLimits(limit / 4, limit);
   }
   BenchOwner owner;
   const SIZE_T baseline = PrivateBytes();

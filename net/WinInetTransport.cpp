@@ -1,0 +1,323 @@
+#include "net/WinInetTransport.h"
+
+#include <vector>
+
+#include "common/InstallLog.h"
+#include "common/TextConvert.h"
+#include "net/CertificatePolicy.h"
+#include "net/HttpUrl.h"
+
+namespace {
+
+constexpr DWORD kReadChunkBytes = 0x100000;
+constexpr DWORD kHandleTimeoutMs = 3000;
+// WinINet would follow redirects without any limit (a loop never ends): they are followed here,
+// as many as the libcurl road follows.
+constexpr int kMaxRedirects = 10;
+
+bool IsFileKind(TransferKind kind) {
+  return kind == TransferKind::ManifestFile || kind == TransferKind::ComponentFile ||
+         kind == TransferKind::CurlFallback || kind == TransferKind::UpdateArchive;
+}
+
+const wchar_t* VerbText(int verb) {
+  switch (verb) {
+    case HttpVerb::Post:
+    case HttpVerb::PostForm:
+      return L"POST";
+    case HttpVerb::Delete:
+      return L"DELETE";
+    default:
+      return L"GET";
+  }
+}
+
+void SetHandleTimeouts(HINTERNET handle) {
+  if (!handle) return;
+  DWORD timeout = kHandleTimeoutMs;
+  ::InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+  ::InternetSetOptionW(handle, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof(timeout));
+  ::InternetSetOptionW(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+}
+
+bool IsRedirectStatus(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The options every request handle of a transfer gets.
+void PrepareRequestHandle(HINTERNET request, bool secure) {
+  if (secure) {
+    DWORD security = 0;
+    DWORD size = sizeof(security);
+    ::InternetQueryOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, &size);
+    security |= CertificatePolicy::kWinInetIgnoreFlags;
+    ::InternetSetOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, sizeof(security));
+  }
+  ::InternetSetOptionW(request, INTERNET_OPTION_SUPPRESS_SERVER_AUTH, nullptr, 0);
+  SetHandleTimeouts(request);
+}
+
+std::wstring QueryText(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  ::HttpQueryInfoW(request, info, nullptr, &size, nullptr);
+  if (size == 0) return {};
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
+  if (!::HttpQueryInfoW(request, info, buffer.data(), &size, nullptr)) return {};
+  return std::wstring(buffer.data(), size / sizeof(wchar_t));
+}
+
+DWORD QueryStatus(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!request ||
+      !::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
+    return 0;
+  }
+  return status;
+}
+
+// A 2xx answer whose body comes chunked, without a Content-Length.
+bool IsChunkedSuccess(HINTERNET request) {
+  const DWORD status = QueryStatus(request);
+  if (status < 200 || status > 299) return false;
+  if (!QueryText(request, HTTP_QUERY_CONTENT_LENGTH).empty()) return false;
+  std::wstring encoding = QueryText(request, HTTP_QUERY_TRANSFER_ENCODING);
+  for (wchar_t& c : encoding) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return encoding.find(L"chunked") != std::wstring::npos;
+}
+
+}  // namespace
+
+WinInetTransport::WinInetTransport() { ::InitializeCriticalSection(&lock_); }
+
+WinInetTransport::~WinInetTransport() {
+  request_.reset();
+  connection_.reset();
+  session_.reset();
+  ::DeleteCriticalSection(&lock_);
+}
+
+HINTERNET WinInetTransport::RequestHandle() const {
+  ::EnterCriticalSection(&lock_);
+  HINTERNET request = request_.get();
+  ::LeaveCriticalSection(&lock_);
+  return request;
+}
+
+void WinInetTransport::Abort() {
+  // Only the request handle is closed early: closing a parent first would leave its children's
+  // handle values to be freed twice. Opening a session or a connection does not block.
+  ::EnterCriticalSection(&lock_);
+  aborted_ = true;
+  request_.reset();
+  ::LeaveCriticalSection(&lock_);
+}
+
+bool WinInetTransport::Open(const HttpRequestSpec& spec) {
+  HttpUrl url;
+  // An unusable URL leaves the host empty: the connection then fails like any unreachable one.
+  ParseHttpUrl(spec.url, url);
+  ::EnterCriticalSection(&lock_);
+  if (!aborted_) {
+    if (!spec.proxyHost.empty()) {
+      std::wstring proxy = FormatWide(L"%s:%d", spec.proxyHost.c_str(), spec.proxyPort);
+      session_.reset(::InternetOpenW(spec.userAgent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), nullptr, 0));
+    } else {
+      session_.reset(::InternetOpenW(spec.userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    }
+  }
+  if (HINTERNET session = session_.get()) {
+    if (!spec.proxyUser.empty()) {
+      ::InternetSetOptionW(session, INTERNET_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(spec.proxyUser.c_str()),
+                           static_cast<DWORD>(spec.proxyUser.size()));
+    }
+    if (!spec.proxyPassword.empty()) {
+      ::InternetSetOptionW(session, INTERNET_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(spec.proxyPassword.c_str()),
+                           static_cast<DWORD>(spec.proxyPassword.size()));
+    }
+    SetHandleTimeouts(session);
+    DWORD retries = 1;
+    ::InternetSetOptionW(session, INTERNET_OPTION_CONNECT_RETRIES, &retries, sizeof(retries));
+    connection_.reset(
+        ::InternetConnectW(session, url.host.c_str(), url.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    // Wine ignores the session's time limits for its children and does not unblock a call when
+    // its handle is closed: limits on the connection keep every later call bounded.
+    SetHandleTimeouts(connection_.get());
+  }
+  if (HINTERNET connection = connection_.get()) {
+    DWORD flags = spec.openFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (url.secure ? INTERNET_FLAG_SECURE : 0);
+    request_.reset(
+        ::HttpOpenRequestW(connection, VerbText(spec.verb), url.object.c_str(), nullptr, nullptr, nullptr, flags, 0));
+    if (request_) PrepareRequestHandle(request_.get(), url.secure);
+  }
+  const bool opened = request_.valid();
+  ::LeaveCriticalSection(&lock_);
+  return opened;
+}
+
+bool WinInetTransport::Send(const HttpRequestSpec& spec, DWORD& error) {
+  std::wstring headers = spec.headers;
+  if (spec.rangeStart != 0) headers += FormatWide(L"Range: bytes=%lld-\r\n", static_cast<long long>(spec.rangeStart));
+  void* body = spec.body.empty() ? nullptr : const_cast<char*>(spec.body.data());
+  const DWORD bodyLength = static_cast<DWORD>(spec.body.size());
+  HINTERNET request = RequestHandle();
+
+  auto send = [&]() -> DWORD {
+    if (!request) return ERROR_INTERNET_OPERATION_CANCELLED;
+    BOOL sent = ::HttpSendRequestW(request, headers.empty() ? nullptr : headers.c_str(),
+                                   static_cast<DWORD>(headers.size()), body, bodyLength);
+    if (sent) return 0;
+    DWORD code = ::GetLastError();
+    return code != 0 ? code : static_cast<DWORD>(ERROR_INTERNET_INTERNAL_ERROR);
+  };
+  error = send();
+  if (error != 0) {
+    LogDebug(L"---------------------HttpSendRequest-----------------------  error:%d\n", static_cast<int>(error));
+    if (CertificatePolicy::IsWinInetCertificateError(error)) {
+      DWORD security = 0;
+      DWORD size = sizeof(security);
+      ::InternetQueryOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, &size);
+      security |= CertificatePolicy::kWinInetIgnoreFlags;
+      ::InternetSetOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &security, sizeof(security));
+      if (send() == 0) error = 0;
+    }
+  }
+  return error == 0;
+}
+
+bool WinInetTransport::Reconnect(const HttpRequestSpec& spec, const std::wstring& url, DWORD& error) {
+  HttpUrl target;
+  if (!ParseHttpUrl(url, target)) {
+    error = ERROR_HTTP_REDIRECT_FAILED;
+    return false;
+  }
+  ::EnterCriticalSection(&lock_);
+  bool opened = false;
+  if (!aborted_) {
+    request_.reset();
+    connection_.reset(::InternetConnectW(session_.get(), target.host.c_str(), target.port, nullptr, nullptr,
+                                         INTERNET_SERVICE_HTTP, 0, 0));
+    SetHandleTimeouts(connection_.get());
+    if (connection_) {
+      DWORD flags = spec.openFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (target.secure ? INTERNET_FLAG_SECURE : 0);
+      request_.reset(::HttpOpenRequestW(connection_.get(), VerbText(spec.verb), target.object.c_str(), nullptr, nullptr,
+                                        nullptr, flags, 0));
+      if (request_) PrepareRequestHandle(request_.get(), target.secure);
+    }
+    opened = request_.valid();
+  }
+  const bool aborted = aborted_;
+  ::LeaveCriticalSection(&lock_);
+  if (!opened) error = aborted ? ERROR_INTERNET_OPERATION_CANCELLED : ERROR_HTTP_REDIRECT_FAILED;
+  return opened;
+}
+
+bool WinInetTransport::FollowRedirects(const HttpRequestSpec& spec, DWORD& error) {
+  std::wstring url = spec.url;
+  for (int hops = 0;; ++hops) {
+    HINTERNET request = RequestHandle();
+    if (!IsRedirectStatus(QueryStatus(request))) return true;
+    std::wstring location = QueryText(request, HTTP_QUERY_LOCATION);
+    if (location.empty()) return true;  // nowhere to go: the answer stands as it is
+    if (hops >= kMaxRedirects) {
+      LogError(L"More than %d redirects for %s: the transfer fails.", kMaxRedirects, spec.url.c_str());
+      error = ERROR_HTTP_REDIRECT_FAILED;
+      return false;
+    }
+    std::vector<wchar_t> combined(INTERNET_MAX_URL_LENGTH + 1);
+    DWORD length = static_cast<DWORD>(combined.size());
+    if (!::InternetCombineUrlW(url.c_str(), location.c_str(), combined.data(), &length, ICU_NO_ENCODE)) {
+      error = ERROR_HTTP_REDIRECT_FAILED;
+      return false;
+    }
+    url.assign(combined.data(), length);
+    LogDebug(L"Redirect %d to %s", hops + 1, url.c_str());
+    if (!Reconnect(spec, url, error)) return false;
+    if (!Send(spec, error)) return false;
+  }
+}
+
+void WinInetTransport::Describe(ResponseInfo& info) const {
+  HINTERNET request = RequestHandle();
+  if (!request) return;
+  if (DWORD status = QueryStatus(request)) info.statusCode = static_cast<int>(status);
+  // Read as text: the numeric form of the header is 32-bit.
+  std::wstring length = QueryText(request, HTTP_QUERY_CONTENT_LENGTH);
+  info.lengthAnnounced = !length.empty();
+  info.contentLength = length.empty() ? 0 : _wcstoi64(length.c_str(), nullptr, 10);
+  if (info.contentLength < 0) info.contentLength = 0;
+  info.lastModified = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
+  info.server = QueryText(request, HTTP_QUERY_SERVER);
+  info.rawHeaders = QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF);
+}
+
+void WinInetTransport::Receive(TransferSink& sink, ResponseInfo& info) {
+  std::vector<char> chunk(kReadChunkBytes);
+  bool ok = true;
+  for (;;) {
+    HINTERNET request = RequestHandle();
+    if (sink.Cancelled() || !request) {
+      ok = false;
+      break;
+    }
+    DWORD read = 0;
+    const ULONGLONG before = ::GetTickCount64();
+    ok = ::InternetReadFile(request, chunk.data(), kReadChunkBytes, &read) != FALSE;
+    if (!ok) {
+      DWORD error = ::GetLastError();
+      // Not every WinINet names a receive time-out as such; a read that failed only after
+      // the whole time limit was one.
+      if (::GetTickCount64() - before >= kHandleTimeoutMs * 9 / 10) error = ERROR_INTERNET_TIMEOUT;
+      info.readError = error;
+    }
+    if (!ok || read == 0) break;
+    if (!sink.BodyArrived(chunk.data(), read)) {
+      ok = false;
+      break;
+    }
+  }
+  info.lastReadSucceeded = ok;
+}
+
+TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink& sink) {
+  const bool fileKind = IsFileKind(spec.task.kind);
+  if (fileKind && !spec.proxyHost.empty()) {
+    LogDebug(L"Use curl first for download request with resolved proxy: %s:%d", spec.proxyHost.c_str(),
+             spec.proxyPort);
+    return TransportResult::PassOn;
+  }
+  DWORD error = 0;
+  if (!Open(spec)) {
+    error = ERROR_INTERNET_CANNOT_CONNECT;
+  } else if (Send(spec, error)) {
+    FollowRedirects(spec, error);
+  }
+  ResponseInfo info;
+  Describe(info);
+  if (error == 0 && fileKind && IsChunkedSuccess(RequestHandle())) {
+    if (spec.task.expectedSize > 0 || spec.task.digestChecked) {
+      // WinINet ends a chunked body that breaks off as quietly as one that reaches its last
+      // chunk; this task's size or digest tells a cut one, so the body is read here, once.
+      LogDebug(L"Chunked body without a length: read as it comes, its end judged by the expected %s.",
+               spec.task.expectedSize > 0 ? L"size" : L"digest");
+    } else {
+      // Nothing else would tell a cut body from a whole one: libcurl, which sees the last
+      // chunk, fetches it instead.
+      LogDebug(L"Chunked body without a length: libcurl fetches it, to see where it ends.");
+      return TransportResult::PassOn;
+    }
+  }
+  if (error != 0) {
+    // A cancelled request must not start a second transfer of its own.
+    if (!sink.Cancelled()) return TransportResult::PassOn;
+    sink.Publish(info);
+    return TransportResult::Carried;
+  }
+  sink.Publish(info);
+  sink.HeadersArrived();
+  Receive(sink, info);
+  sink.Publish(info);
+  return TransportResult::Carried;
+}

@@ -1,0 +1,42 @@
+// The request engine's first transport: WinINet, with the user's configured proxy (or the
+// spec's), proxy credentials, certificate retry, redirects followed one by one and the body
+// read in pieces that the request buffers for its owner.
+#pragma once
+#include <windows.h>
+#include <wininet.h>
+
+#include <string>
+
+#include "net/InternetHandle.h"
+#include "net/Transport.h"
+
+class WinInetTransport : public Transport {
+ public:
+  WinInetTransport();
+  ~WinInetTransport() override;
+
+  TransportResult Run(const HttpRequestSpec& spec, TransferSink& sink) override;
+  void Abort() override;
+
+ private:
+  // Opens the session, the connection and the request handle for `url`'s first request.
+  bool Open(const HttpRequestSpec& spec);
+  bool Send(const HttpRequestSpec& spec, DWORD& error);
+  // Follows the answer's redirects on fresh requests, at most kMaxRedirects of them.
+  bool FollowRedirects(const HttpRequestSpec& spec, DWORD& error);
+  // Replaces the connection and request handles with ones for `url` (under the lock, so that
+  // an abort closes either the old ones or the new ones).
+  bool Reconnect(const HttpRequestSpec& spec, const std::wstring& url, DWORD& error);
+  void Describe(ResponseInfo& info) const;
+  void Receive(TransferSink& sink, ResponseInfo& info);
+
+  // The handles under lock_: created only while not aborted, and the request handle closed by an
+  // abort from another thread to unblock the call waiting on it. Members close in reverse
+  // order, children before their parent.
+  HINTERNET RequestHandle() const;
+  mutable CRITICAL_SECTION lock_;
+  bool aborted_ = false;
+  UniqueInternet session_;
+  UniqueInternet connection_;
+  UniqueInternet request_;
+};
