@@ -75,7 +75,25 @@ std::wstring CDownloadStep::LocalPath(const std::wstring& workFolder, const std:
   return path;
 }
 
+namespace {
+
+bool SameDownload(const InstallStep& a, const InstallStep& b) {
+  return a.type == b.type && a.id == b.id && a.download_data.Name == b.download_data.Name &&
+         a.download_data.URL == b.download_data.URL && a.download_data.md5 == b.download_data.md5 &&
+         a.download_data.retryCount == b.download_data.retryCount;
+}
+
+}  // namespace
+
 void CDownloadStep::Begin(const InstallStep& step) {
+  if (ahead_.state != Ahead::State::None) {
+    if (SameDownload(ahead_.step, step)) {
+      step_ = step;
+      TakeOverAhead();
+      return;
+    }
+    DropAhead();
+  }
   step_ = step;
   const DownloadData& data = step_.download_data;
   CGATracker::Instance().SendEvent(step_.type == StepType::DownloadPrerequisite ? "downloadPrereq" : "downloadApp", "");
@@ -90,6 +108,7 @@ void CDownloadStep::Begin(const InstallStep& step) {
   rejected_ = false;
   context_.heldFiles().Drop(path_);
   transfers_.TakeKeptFile(path_);
+  aheadFile_.reset();
   cachedHold_.reset();
   arrival_.reset();
   resumeFile_.reset();
@@ -217,8 +236,13 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
       LogDebug(L"Move the file handler position to the end, but found the end position not equal the file size! \r\n");
   }
   LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
-  TransferTask task =
-      FileTransferTask(TransferKind::ComponentFile, path, file, WM_DOWNLOAD_DONE, WM_DOWNLOAD_FAILED, resumeOffset);
+  transfers_.SetCurrentDownloadRequest(StartRequest(path, file, resumeOffset, WM_DOWNLOAD_DONE, WM_DOWNLOAD_FAILED));
+  ShowCaption(data);
+}
+
+int CDownloadStep::StartRequest(const std::wstring& path, HANDLE file, int64_t resumeOffset, UINT done, UINT failed) {
+  const DownloadData& data = step_.download_data;
+  TransferTask task = FileTransferTask(TransferKind::ComponentFile, path, file, done, failed, resumeOffset);
   // A download is digested while it is written (a resumed one from its partial copy on), which
   // spares the check a second MD5 pass over the file.
   if (resumeOffset == 0 && !data.md5.empty()) {
@@ -231,9 +255,101 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
   // What tells a body that breaks off from a whole one when the server announces no length.
   task.expectedSize = data.ByteSize > 0 ? data.ByteSize : 0;
   task.digestChecked = !data.md5.empty();
-  int id = transfers_.StartRequest(DownloadHeader(task, data.URL));
-  transfers_.SetCurrentDownloadRequest(id);
+  return transfers_.StartRequest(DownloadHeader(task, data.URL));
+}
+
+bool CDownloadStep::StartAhead(const InstallStep& step) {
+  if (ahead_.state != Ahead::State::None) return SameDownload(ahead_.step, step);
+  const DownloadData& data = step.download_data;
+  // A file already in the folder goes through the cache check, whose lines belong to its step.
+  const std::wstring path = LocalPath(RunWorkFolder(), data.Name);
+  if (path.empty() || data.URL.empty() || ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // The request is made with this step's data; the current step's state is untouched.
+  const InstallStep current = step_;
+  std::shared_ptr<ArrivalDigest> currentArrival = std::move(arrival_);
+  step_ = step;
+  const int id = StartRequest(path, file, 0, WM_AHEAD_DOWNLOAD_DONE, WM_AHEAD_DOWNLOAD_FAILED);
+  ahead_ = Ahead();
+  ahead_.state = Ahead::State::Running;
+  ahead_.step = step;
+  ahead_.path = path;
+  ahead_.request = id;
+  ahead_.arrival = std::move(arrival_);
+  step_ = current;
+  arrival_ = std::move(currentArrival);
+  transfers_.SetAheadDownloadRequest(id);
+  LogDebug(L"The download of %s starts ahead of its step.", data.DisplayName.c_str());
+  return true;
+}
+
+void CDownloadStep::TakeOverAhead() {
+  const DownloadData& data = step_.download_data;
+  CGATracker::Instance().SendEvent(step_.type == StepType::DownloadPrerequisite ? "downloadPrereq" : "downloadApp", "");
+  context_.NotifyStep(kHubEventDownloadStart, step_.id, 0);
+  rejected_ = false;
+  cachedHold_.reset();
+  resumeFile_.reset();
+  path_ = ahead_.path;
+  arrival_ = ahead_.arrival;
+  LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
   ShowCaption(data);
+  const HWND window = context_.view().Window();
+  switch (ahead_.state) {
+    case Ahead::State::Running:
+      ahead_.takenOver = true;
+      transfers_.FollowDownload(ahead_.request);
+      return;
+    case Ahead::State::Arrived:
+      aheadFile_ = std::move(ahead_.file);
+      ::PostMessageW(window, WM_DOWNLOAD_DONE, 0, 0);
+      break;
+    default:
+      ::PostMessageW(window, WM_DOWNLOAD_FAILED, static_cast<WPARAM>(ahead_.httpStatus),
+                     static_cast<LPARAM>(ahead_.reason));
+      break;
+  }
+  ahead_ = Ahead();
+}
+
+void CDownloadStep::OnAheadDone() {
+  if (ahead_.state != Ahead::State::Running) return;
+  if (ahead_.takenOver) {
+    aheadFile_ = transfers_.TakeKeptFile(ahead_.path);
+    ahead_ = Ahead();
+    ::PostMessageW(context_.view().Window(), WM_DOWNLOAD_DONE, 0, 0);
+    return;
+  }
+  transfers_.SetAheadDownloadRequest(0);
+  ahead_.file = transfers_.TakeKeptFile(ahead_.path);
+  ahead_.state = Ahead::State::Arrived;
+}
+
+void CDownloadStep::OnAheadFailed(int httpStatus, int reason) {
+  if (ahead_.state != Ahead::State::Running) return;
+  if (ahead_.takenOver) {
+    ahead_ = Ahead();
+    ::PostMessageW(context_.view().Window(), WM_DOWNLOAD_FAILED, static_cast<WPARAM>(httpStatus),
+                   static_cast<LPARAM>(reason));
+    return;
+  }
+  transfers_.SetAheadDownloadRequest(0);
+  ahead_.state = Ahead::State::Failed;
+  ahead_.httpStatus = httpStatus;
+  ahead_.reason = reason;
+}
+
+void CDownloadStep::DropAhead() {
+  if (ahead_.state == Ahead::State::None) return;
+  if (ahead_.state == Ahead::State::Running) {
+    transfers_.CancelRequest(ahead_.request);
+    LogDebug(L"The download of %s started ahead is stopped: its step will not come.",
+             ahead_.step.download_data.DisplayName.c_str());
+  }
+  transfers_.SetAheadDownloadRequest(0);
+  ahead_ = Ahead();
 }
 
 void CDownloadStep::ShowCaption(const DownloadData& data) {
@@ -267,7 +383,9 @@ StepResult CDownloadStep::OnDone() {
   std::shared_ptr<HeldFile> held = std::move(cachedHold_);
   const bool checkedWhileHeld = held && held->verified() && !data.md5.empty() && held->NamedBy(path_);
   if (!checkedWhileHeld) held = std::make_shared<HeldFile>();
-  if (!checkedWhileHeld && !held->Adopt(transfers_.TakeKeptFile(path_), path_)) {
+  UniqueHandle written = aheadFile_ ? std::move(aheadFile_) : UniqueHandle();
+  if (!checkedWhileHeld && !written) written = transfers_.TakeKeptFile(path_);
+  if (!checkedWhileHeld && !held->Adopt(std::move(written), path_)) {
     ProblemTags::Add(L"Hold file failed");
     LogError(L"Cannot hold the downloaded file %s: %s.", path_.c_str(), held->error().c_str());
     return StepResult::Failed(true);
