@@ -26,6 +26,7 @@ done
 
 source "$ROOT/tools/bench/bench-dir.sh"
 source "$ROOT/tools/bench/bench-nginx.sh"
+source "$ROOT/tools/bench/bench-setup.sh"
 # One served setup (the others are links to it) and the installer's copies.
 WORK=$(bench_work_dir tavo-overlap-bench $((BYTES * (SETUPS + 1) + 1073741824)))
 cleanup() {
@@ -38,11 +39,7 @@ SITE="$WORK/site"
 mkdir -p "$SITE/files" "$SITE/manifests" "$SITE/settings"
 PORT=$(bench_free_port)
 FIRST="$SITE/files/Setup1.exe"
-cp "$BUILD/tests/e2e/fake-setup.exe" "$FIRST"
-head -c 67108864 /dev/urandom >"$WORK/block"
-while [ "$(stat -c %s "$FIRST")" -lt "$BYTES" ]; do cat "$WORK/block" >>"$FIRST"; done
-truncate -s "$BYTES" "$FIRST"
-rm -f "$WORK/block"
+bench_make_setup "$BUILD/tests/e2e/fake-setup.exe" "$FIRST" "$BYTES"
 MD5=$(md5sum "$FIRST" | cut -d' ' -f1)
 printf '[setup]\nproductionname=Tavo Bench\n' >"$SITE/manifests/several.ini"
 for i in $(seq "$SETUPS"); do
