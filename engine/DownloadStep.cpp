@@ -109,6 +109,8 @@ void CDownloadStep::Begin(const InstallStep& step) {
   context_.heldFiles().Drop(path_);
   transfers_.TakeKeptFile(path_);
   aheadFile_.reset();
+  earlyHeld_.reset();
+  earlyChecked_ = false;
   cachedHold_.reset();
   arrival_.reset();
   resumeFile_.reset();
@@ -303,7 +305,10 @@ void CDownloadStep::TakeOverAhead() {
       transfers_.FollowDownload(ahead_.request);
       return;
     case Ahead::State::Arrived:
-      aheadFile_ = std::move(ahead_.file);
+      earlyHeld_ = std::move(ahead_.held);
+      earlyHoldOk_ = ahead_.holdOk;
+      earlyChecked_ = ahead_.checked;
+      earlyCheck_ = std::move(ahead_.check);
       ::PostMessageW(window, WM_DOWNLOAD_DONE, 0, 0);
       break;
     default:
@@ -323,8 +328,15 @@ void CDownloadStep::OnAheadDone() {
     return;
   }
   transfers_.SetAheadDownloadRequest(0);
-  ahead_.file = transfers_.TakeKeptFile(ahead_.path);
   ahead_.state = Ahead::State::Arrived;
+  // Held from here on, and checked while the step before still runs.
+  ahead_.held = std::make_shared<HeldFile>();
+  ahead_.holdOk = ahead_.held->Adopt(transfers_.TakeKeptFile(ahead_.path), ahead_.path);
+  const std::wstring& md5 = ahead_.step.download_data.md5;
+  if (ahead_.holdOk && !md5.empty()) {
+    ahead_.check = CheckHeld(*ahead_.held, md5, ahead_.arrival);
+    ahead_.checked = true;
+  }
 }
 
 void CDownloadStep::OnAheadFailed(int httpStatus, int reason) {
@@ -382,10 +394,19 @@ StepResult CDownloadStep::OnDone() {
   // the hold its check was made through.
   std::shared_ptr<HeldFile> held = std::move(cachedHold_);
   const bool checkedWhileHeld = held && held->verified() && !data.md5.empty() && held->NamedBy(path_);
-  if (!checkedWhileHeld) held = std::make_shared<HeldFile>();
-  UniqueHandle written = aheadFile_ ? std::move(aheadFile_) : UniqueHandle();
-  if (!checkedWhileHeld && !written) written = transfers_.TakeKeptFile(path_);
-  if (!checkedWhileHeld && !held->Adopt(std::move(written), path_)) {
+  std::shared_ptr<HeldFile> early = std::move(earlyHeld_);
+  const bool earlyChecked = early && earlyChecked_;
+  earlyChecked_ = false;
+  bool holding = checkedWhileHeld;
+  if (!checkedWhileHeld && early) {
+    held = early;
+    holding = earlyHoldOk_;
+  } else if (!checkedWhileHeld) {
+    held = std::make_shared<HeldFile>();
+    UniqueHandle written = aheadFile_ ? std::move(aheadFile_) : transfers_.TakeKeptFile(path_);
+    holding = held->Adopt(std::move(written), path_);
+  }
+  if (!holding) {
     ProblemTags::Add(L"Hold file failed");
     LogError(L"Cannot hold the downloaded file %s: %s.", path_.c_str(), held->error().c_str());
     return StepResult::Failed(true);
@@ -399,7 +420,10 @@ StepResult CDownloadStep::OnDone() {
   }
   std::wstring digest;
   bool matches = checkedWhileHeld;
-  if (!matches) matches = CheckHeldDownload(*held, data.md5, digest);
+  if (!matches) {
+    matches = ReportHeldCheck(earlyChecked ? earlyCheck_ : CheckHeld(*held, data.md5, arrival_), digest);
+    arrival_.reset();
+  }
   if (matches) {
     LogDebug(L"Download Succ - MD5 validated.\r\n");
     context_.heldFiles().Put(held);
@@ -425,20 +449,32 @@ void CDownloadStep::DiscardRejectedFile() {
   ::DeleteFileW(path_.c_str());
 }
 
-bool CDownloadStep::CheckHeldDownload(HeldFile& held, const std::wstring& expected, std::wstring& digest) {
-  std::shared_ptr<ArrivalDigest> arrival = std::move(arrival_);
+CDownloadStep::HeldCheck CDownloadStep::CheckHeld(HeldFile& held, const std::wstring& expected,
+                                                  const std::shared_ptr<ArrivalDigest>& arrival) {
+  HeldCheck check;
   // A silent run has no window to keep responsive.
   const bool pump = !Settings().silent;
-  if (!arrival || !arrival->Finish()) return held.Md5Matches(expected, pump, digest);
-  digest = arrival->md5();
+  if (!arrival || !arrival->Finish()) {
+    check.matches = held.Md5Matches(expected, pump, check.digest);
+    return check;
+  }
+  check.arrived = true;
+  check.digest = arrival->md5();
+  check.matches = held.ArrivedBytesMatch(*arrival, expected, pump, check.changed);
+  check.error = held.error();
+  return check;
+}
+
+bool CDownloadStep::ReportHeldCheck(const HeldCheck& check, std::wstring& digest) {
+  digest = check.digest;
+  if (!check.arrived) return check.matches;
   LogDebug(L"MD5 taken while downloading: %s; the held file is checked against its seals.\r\n", digest.c_str());
-  bool changed = false;
-  if (held.ArrivedBytesMatch(*arrival, expected, pump, changed)) return true;
-  if (changed) {
+  if (check.matches) return true;
+  if (check.changed) {
     ProblemTags::Add(L"File changed after download");
     LogError(L"The downloaded file %s is not what was written to it.", path_.c_str());
-  } else if (!held.error().empty()) {
-    LogDebug(L"MD5 of %s not available: %s\r\n", path_.c_str(), held.error().c_str());
+  } else if (!check.error.empty()) {
+    LogDebug(L"MD5 of %s not available: %s\r\n", path_.c_str(), check.error.c_str());
   }
   return false;
 }

@@ -70,8 +70,18 @@ class CDownloadStep {
   void ShowCaption(const DownloadData& data);
   bool HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest);
   // The held download against the manifest's MD5: through the digests taken while it arrived
-  // when it has them, else by hashing the held bytes.
-  bool CheckHeldDownload(HeldFile& held, const std::wstring& expected, std::wstring& digest);
+  // when it has them, else by hashing the held bytes. Done when the bytes are there, said in
+  // the log when the step reports (a file fetched ahead is checked while the setup before it
+  // still runs).
+  struct HeldCheck {
+    bool matches = false;
+    bool arrived = false;  // through the digests taken on arrival
+    bool changed = false;
+    std::wstring digest;
+    std::wstring error;
+  };
+  HeldCheck CheckHeld(HeldFile& held, const std::wstring& expected, const std::shared_ptr<ArrivalDigest>& arrival);
+  bool ReportHeldCheck(const HeldCheck& check, std::wstring& digest);
 
   StepContext& context_;
   CTransferOwner& transfers_;
@@ -89,6 +99,11 @@ class CDownloadStep {
   bool rejected_ = false;
   // The file written ahead of its step, still open on the handle that wrote it.
   UniqueHandle aheadFile_;
+  // A file that arrived ahead of its step: its hold (whether taking it worked) and its check.
+  std::shared_ptr<HeldFile> earlyHeld_;
+  bool earlyHoldOk_ = false;
+  bool earlyChecked_ = false;
+  HeldCheck earlyCheck_;
 
   struct Ahead {
     enum class State { None, Running, Arrived, Failed };
@@ -97,7 +112,10 @@ class CDownloadStep {
     std::wstring path;
     int request = 0;
     std::shared_ptr<ArrivalDigest> arrival;
-    UniqueHandle file;
+    std::shared_ptr<HeldFile> held;
+    bool holdOk = false;
+    bool checked = false;
+    HeldCheck check;
     int httpStatus = 0;
     int reason = 0;
     // Its step has begun: its end is the step's result.
