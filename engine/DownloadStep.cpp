@@ -75,7 +75,25 @@ std::wstring CDownloadStep::LocalPath(const std::wstring& workFolder, const std:
   return path;
 }
 
+namespace {
+
+bool SameDownload(const InstallStep& a, const InstallStep& b) {
+  return a.type == b.type && a.id == b.id && a.download_data.Name == b.download_data.Name &&
+         a.download_data.URL == b.download_data.URL && a.download_data.md5 == b.download_data.md5 &&
+         a.download_data.retryCount == b.download_data.retryCount;
+}
+
+}  // namespace
+
 void CDownloadStep::Begin(const InstallStep& step) {
+  if (ahead_.state != Ahead::State::None) {
+    if (SameDownload(ahead_.step, step)) {
+      step_ = step;
+      TakeOverAhead();
+      return;
+    }
+    DropAhead();
+  }
   step_ = step;
   const DownloadData& data = step_.download_data;
   CGATracker::Instance().SendEvent(step_.type == StepType::DownloadPrerequisite ? "downloadPrereq" : "downloadApp", "");
@@ -90,6 +108,9 @@ void CDownloadStep::Begin(const InstallStep& step) {
   rejected_ = false;
   context_.heldFiles().Drop(path_);
   transfers_.TakeKeptFile(path_);
+  aheadFile_.reset();
+  earlyHeld_.reset();
+  earlyChecked_ = false;
   cachedHold_.reset();
   arrival_.reset();
   resumeFile_.reset();
@@ -217,8 +238,13 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
       LogDebug(L"Move the file handler position to the end, but found the end position not equal the file size! \r\n");
   }
   LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
-  TransferTask task =
-      FileTransferTask(TransferKind::ComponentFile, path, file, WM_DOWNLOAD_DONE, WM_DOWNLOAD_FAILED, resumeOffset);
+  transfers_.SetCurrentDownloadRequest(StartRequest(path, file, resumeOffset, WM_DOWNLOAD_DONE, WM_DOWNLOAD_FAILED));
+  ShowCaption(data);
+}
+
+int CDownloadStep::StartRequest(const std::wstring& path, HANDLE file, int64_t resumeOffset, UINT done, UINT failed) {
+  const DownloadData& data = step_.download_data;
+  TransferTask task = FileTransferTask(TransferKind::ComponentFile, path, file, done, failed, resumeOffset);
   // A download is digested while it is written (a resumed one from its partial copy on), which
   // spares the check a second MD5 pass over the file.
   if (resumeOffset == 0 && !data.md5.empty()) {
@@ -231,9 +257,111 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
   // What tells a body that breaks off from a whole one when the server announces no length.
   task.expectedSize = data.ByteSize > 0 ? data.ByteSize : 0;
   task.digestChecked = !data.md5.empty();
-  int id = transfers_.StartRequest(DownloadHeader(task, data.URL));
-  transfers_.SetCurrentDownloadRequest(id);
+  return transfers_.StartRequest(DownloadHeader(task, data.URL));
+}
+
+bool CDownloadStep::StartAhead(const InstallStep& step) {
+  if (ahead_.state != Ahead::State::None) return SameDownload(ahead_.step, step);
+  const DownloadData& data = step.download_data;
+  // A file already in the folder goes through the cache check, whose lines belong to its step.
+  const std::wstring path = LocalPath(RunWorkFolder(), data.Name);
+  if (path.empty() || data.URL.empty() || ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // The request is made with this step's data; the current step's state is untouched.
+  const InstallStep current = step_;
+  std::shared_ptr<ArrivalDigest> currentArrival = std::move(arrival_);
+  step_ = step;
+  const int id = StartRequest(path, file, 0, WM_AHEAD_DOWNLOAD_DONE, WM_AHEAD_DOWNLOAD_FAILED);
+  ahead_ = Ahead();
+  ahead_.state = Ahead::State::Running;
+  ahead_.step = step;
+  ahead_.path = path;
+  ahead_.request = id;
+  ahead_.arrival = std::move(arrival_);
+  step_ = current;
+  arrival_ = std::move(currentArrival);
+  transfers_.SetAheadDownloadRequest(id);
+  LogDebug(L"The download of %s starts ahead of its step.", data.DisplayName.c_str());
+  return true;
+}
+
+void CDownloadStep::TakeOverAhead() {
+  const DownloadData& data = step_.download_data;
+  CGATracker::Instance().SendEvent(step_.type == StepType::DownloadPrerequisite ? "downloadPrereq" : "downloadApp", "");
+  context_.NotifyStep(kHubEventDownloadStart, step_.id, 0);
+  rejected_ = false;
+  cachedHold_.reset();
+  resumeFile_.reset();
+  path_ = ahead_.path;
+  arrival_ = ahead_.arrival;
+  LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
   ShowCaption(data);
+  const HWND window = context_.view().Window();
+  switch (ahead_.state) {
+    case Ahead::State::Running:
+      ahead_.takenOver = true;
+      transfers_.FollowDownload(ahead_.request);
+      return;
+    case Ahead::State::Arrived:
+      earlyHeld_ = std::move(ahead_.held);
+      earlyHoldOk_ = ahead_.holdOk;
+      earlyChecked_ = ahead_.checked;
+      earlyCheck_ = std::move(ahead_.check);
+      ::PostMessageW(window, WM_DOWNLOAD_DONE, 0, 0);
+      break;
+    default:
+      ::PostMessageW(window, WM_DOWNLOAD_FAILED, static_cast<WPARAM>(ahead_.httpStatus),
+                     static_cast<LPARAM>(ahead_.reason));
+      break;
+  }
+  ahead_ = Ahead();
+}
+
+void CDownloadStep::OnAheadDone() {
+  if (ahead_.state != Ahead::State::Running) return;
+  if (ahead_.takenOver) {
+    aheadFile_ = transfers_.TakeKeptFile(ahead_.path);
+    ahead_ = Ahead();
+    ::PostMessageW(context_.view().Window(), WM_DOWNLOAD_DONE, 0, 0);
+    return;
+  }
+  transfers_.SetAheadDownloadRequest(0);
+  ahead_.state = Ahead::State::Arrived;
+  // Held from here on, and checked while the step before still runs.
+  ahead_.held = std::make_shared<HeldFile>();
+  ahead_.holdOk = ahead_.held->Adopt(transfers_.TakeKeptFile(ahead_.path), ahead_.path);
+  const std::wstring& md5 = ahead_.step.download_data.md5;
+  if (ahead_.holdOk && !md5.empty()) {
+    ahead_.check = CheckHeld(*ahead_.held, md5, ahead_.arrival);
+    ahead_.checked = true;
+  }
+}
+
+void CDownloadStep::OnAheadFailed(int httpStatus, int reason) {
+  if (ahead_.state != Ahead::State::Running) return;
+  if (ahead_.takenOver) {
+    ahead_ = Ahead();
+    ::PostMessageW(context_.view().Window(), WM_DOWNLOAD_FAILED, static_cast<WPARAM>(httpStatus),
+                   static_cast<LPARAM>(reason));
+    return;
+  }
+  transfers_.SetAheadDownloadRequest(0);
+  ahead_.state = Ahead::State::Failed;
+  ahead_.httpStatus = httpStatus;
+  ahead_.reason = reason;
+}
+
+void CDownloadStep::DropAhead() {
+  if (ahead_.state == Ahead::State::None) return;
+  if (ahead_.state == Ahead::State::Running) {
+    transfers_.CancelRequest(ahead_.request);
+    LogDebug(L"The download of %s started ahead is stopped: its step will not come.",
+             ahead_.step.download_data.DisplayName.c_str());
+  }
+  transfers_.SetAheadDownloadRequest(0);
+  ahead_ = Ahead();
 }
 
 void CDownloadStep::ShowCaption(const DownloadData& data) {
@@ -266,8 +394,19 @@ StepResult CDownloadStep::OnDone() {
   // the hold its check was made through.
   std::shared_ptr<HeldFile> held = std::move(cachedHold_);
   const bool checkedWhileHeld = held && held->verified() && !data.md5.empty() && held->NamedBy(path_);
-  if (!checkedWhileHeld) held = std::make_shared<HeldFile>();
-  if (!checkedWhileHeld && !held->Adopt(transfers_.TakeKeptFile(path_), path_)) {
+  std::shared_ptr<HeldFile> early = std::move(earlyHeld_);
+  const bool earlyChecked = early && earlyChecked_;
+  earlyChecked_ = false;
+  bool holding = checkedWhileHeld;
+  if (!checkedWhileHeld && early) {
+    held = early;
+    holding = earlyHoldOk_;
+  } else if (!checkedWhileHeld) {
+    held = std::make_shared<HeldFile>();
+    UniqueHandle written = aheadFile_ ? std::move(aheadFile_) : transfers_.TakeKeptFile(path_);
+    holding = held->Adopt(std::move(written), path_);
+  }
+  if (!holding) {
     ProblemTags::Add(L"Hold file failed");
     LogError(L"Cannot hold the downloaded file %s: %s.", path_.c_str(), held->error().c_str());
     return StepResult::Failed(true);
@@ -281,7 +420,10 @@ StepResult CDownloadStep::OnDone() {
   }
   std::wstring digest;
   bool matches = checkedWhileHeld;
-  if (!matches) matches = CheckHeldDownload(*held, data.md5, digest);
+  if (!matches) {
+    matches = ReportHeldCheck(earlyChecked ? earlyCheck_ : CheckHeld(*held, data.md5, arrival_), digest);
+    arrival_.reset();
+  }
   if (matches) {
     LogDebug(L"Download Succ - MD5 validated.\r\n");
     context_.heldFiles().Put(held);
@@ -307,20 +449,32 @@ void CDownloadStep::DiscardRejectedFile() {
   ::DeleteFileW(path_.c_str());
 }
 
-bool CDownloadStep::CheckHeldDownload(HeldFile& held, const std::wstring& expected, std::wstring& digest) {
-  std::shared_ptr<ArrivalDigest> arrival = std::move(arrival_);
+CDownloadStep::HeldCheck CDownloadStep::CheckHeld(HeldFile& held, const std::wstring& expected,
+                                                  const std::shared_ptr<ArrivalDigest>& arrival) {
+  HeldCheck check;
   // A silent run has no window to keep responsive.
   const bool pump = !Settings().silent;
-  if (!arrival || !arrival->Finish()) return held.Md5Matches(expected, pump, digest);
-  digest = arrival->md5();
+  if (!arrival || !arrival->Finish()) {
+    check.matches = held.Md5Matches(expected, pump, check.digest);
+    return check;
+  }
+  check.arrived = true;
+  check.digest = arrival->md5();
+  check.matches = held.ArrivedBytesMatch(*arrival, expected, pump, check.changed);
+  check.error = held.error();
+  return check;
+}
+
+bool CDownloadStep::ReportHeldCheck(const HeldCheck& check, std::wstring& digest) {
+  digest = check.digest;
+  if (!check.arrived) return check.matches;
   LogDebug(L"MD5 taken while downloading: %s; the held file is checked against its seals.\r\n", digest.c_str());
-  bool changed = false;
-  if (held.ArrivedBytesMatch(*arrival, expected, pump, changed)) return true;
-  if (changed) {
+  if (check.matches) return true;
+  if (check.changed) {
     ProblemTags::Add(L"File changed after download");
     LogError(L"The downloaded file %s is not what was written to it.", path_.c_str());
-  } else if (!held.error().empty()) {
-    LogDebug(L"MD5 of %s not available: %s\r\n", path_.c_str(), held.error().c_str());
+  } else if (!check.error.empty()) {
+    LogDebug(L"MD5 of %s not available: %s\r\n", path_.c_str(), check.error.c_str());
   }
   return false;
 }

@@ -37,6 +37,18 @@ class CDownloadStep {
   // Each transfer tick's percentage of the current download.
   void OnTransferPercent(int percent);
 
+  // Starts the transfer of a download step before its turn, while the step before it
+  // installs. It says nothing to the log's step lines, the hub or the progress bar until its
+  // step begins, which then takes it over whatever its state: still running, arrived (checked
+  // then) or failed (reported then, so a retry question never covers another step). Only a
+  // file not yet in the working folder is fetched ahead; false when nothing was started.
+  bool StartAhead(const InstallStep& step);
+  // WM_AHEAD_DOWNLOAD_DONE / WM_AHEAD_DOWNLOAD_FAILED.
+  void OnAheadDone();
+  void OnAheadFailed(int httpStatus, int reason);
+  // The run will not reach the step fetched ahead (it gave up): its transfer stops.
+  void DropAhead();
+
   // Where a download step's file goes: the working folder joined with the file name. Empty
   // when the name is unusable (no name, a path instead of a name, or too long a result).
   static std::wstring LocalPath(const std::wstring& workFolder, const std::wstring& name);
@@ -51,11 +63,25 @@ class CDownloadStep {
   // when it could not be checked this way.
   int64_t CheckPartialCopy(const std::wstring& path, const DownloadData& data);
   void StartTransfer(const std::wstring& path, int64_t resumeOffset);
+  // The request of a component's transfer into `file`, reporting with `done`/`failed`.
+  int StartRequest(const std::wstring& path, HANDLE file, int64_t resumeOffset, UINT done, UINT failed);
+  // Begin for the step fetched ahead: it becomes this step's download.
+  void TakeOverAhead();
   void ShowCaption(const DownloadData& data);
   bool HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest);
   // The held download against the manifest's MD5: through the digests taken while it arrived
-  // when it has them, else by hashing the held bytes.
-  bool CheckHeldDownload(HeldFile& held, const std::wstring& expected, std::wstring& digest);
+  // when it has them, else by hashing the held bytes. Done when the bytes are there, said in
+  // the log when the step reports (a file fetched ahead is checked while the setup before it
+  // still runs).
+  struct HeldCheck {
+    bool matches = false;
+    bool arrived = false;  // through the digests taken on arrival
+    bool changed = false;
+    std::wstring digest;
+    std::wstring error;
+  };
+  HeldCheck CheckHeld(HeldFile& held, const std::wstring& expected, const std::shared_ptr<ArrivalDigest>& arrival);
+  bool ReportHeldCheck(const HeldCheck& check, std::wstring& digest);
 
   StepContext& context_;
   CTransferOwner& transfers_;
@@ -71,4 +97,29 @@ class CDownloadStep {
   UniqueHandle resumeFile_;
   // The finished file failed its check: it is deleted once the driver has decided.
   bool rejected_ = false;
+  // The file written ahead of its step, still open on the handle that wrote it.
+  UniqueHandle aheadFile_;
+  // A file that arrived ahead of its step: its hold (whether taking it worked) and its check.
+  std::shared_ptr<HeldFile> earlyHeld_;
+  bool earlyHoldOk_ = false;
+  bool earlyChecked_ = false;
+  HeldCheck earlyCheck_;
+
+  struct Ahead {
+    enum class State { None, Running, Arrived, Failed };
+    State state = State::None;
+    InstallStep step;
+    std::wstring path;
+    int request = 0;
+    std::shared_ptr<ArrivalDigest> arrival;
+    std::shared_ptr<HeldFile> held;
+    bool holdOk = false;
+    bool checked = false;
+    HeldCheck check;
+    int httpStatus = 0;
+    int reason = 0;
+    // Its step has begun: its end is the step's result.
+    bool takenOver = false;
+  };
+  Ahead ahead_;
 };

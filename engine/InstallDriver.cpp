@@ -209,6 +209,12 @@ void CInstallDriver::OnInstallStep() {
   Notify(kHubEventInstallStart, step.id);
   LogDebug(L"Install begin - %s", data.DisplayName.c_str());
   StartWorker(false);
+  // The next component arrives while this one installs (one ahead at most).
+  if (worker_ && !runner_.steps().empty()) {
+    const InstallStep& next = runner_.steps().front();
+    if (next.type == StepType::DownloadFile || next.type == StepType::DownloadPrerequisite)
+      handlers_.StartDownloadAhead(next);
+  }
   host_.SetProgress(data.downloaded ? 51 : 0);
 
   std::wstring line = host_.UiString(kStringInstalling);

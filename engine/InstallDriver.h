@@ -25,6 +25,10 @@ class StepHandlers {
   virtual InstallStep OnlineManifestStep() = 0;
   virtual void OnFetchManifestStep(const InstallStep& step) = 0;
   virtual void OnDownloadStep(const InstallStep& step) = 0;
+  // The download step that follows a starting install step may fetch its file meanwhile; its
+  // step still reports it when its turn comes. Dropped when the run gives up.
+  virtual void StartDownloadAhead(const InstallStep& step) {}
+  virtual void DropDownloadAhead() {}
   virtual void OnSendReportStep(const InstallStep& step) = 0;
   // Runs before the completion page (usage statistics).
   virtual void BeforeFinish() = 0;

@@ -26,6 +26,7 @@ constexpr int kStringDownloadProblem = 254;  // "... downloading [COMPONENT] ...
 }  // namespace
 
 void CInstallDriver::GiveUpToErrorPage() {
+  handlers_.DropDownloadAhead();
   InstallStep error;
   error.type = StepType::ShowErrorPage;
   runner_.Replace(StepList{error});

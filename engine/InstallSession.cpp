@@ -58,6 +58,12 @@ bool CInstallSession::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_DOWNLOAD_FAILED:
       driver_.OnDownloadResult(download_.step(), download_.OnFailed(static_cast<int>(wParam), static_cast<int>(lParam)));
       return true;
+    case WM_AHEAD_DOWNLOAD_DONE:
+      download_.OnAheadDone();
+      return true;
+    case WM_AHEAD_DOWNLOAD_FAILED:
+      download_.OnAheadFailed(static_cast<int>(wParam), static_cast<int>(lParam));
+      return true;
     case WM_SETTINGS_READY:
       driver_.setDownloadOk(true);
       manifest_.OnSettingsReady();

@@ -81,6 +81,8 @@ class CInstallSession : public StepHandlers {
   InstallStep OnlineManifestStep() override { return manifest_.StartRun(); }
   void OnFetchManifestStep(const InstallStep& step) override { manifest_.OnFetchStep(step); }
   void OnDownloadStep(const InstallStep& step) override { download_.Begin(step); }
+  void StartDownloadAhead(const InstallStep& step) override { download_.StartAhead(step); }
+  void DropDownloadAhead() override { download_.DropAhead(); }
   void OnSendReportStep(const InstallStep& step) override;
   void BeforeFinish() override;
   bool ReportAccepted() override;

@@ -5,7 +5,6 @@
 #include "common/FileBasics.h"
 #include "common/InstallLog.h"
 #include "common/ProblemTags.h"
-#include "common/UniqueHandle.h"
 #include "net/TransferOutcome.h"
 #include "services/ContentSignature.h"
 #include "system/ArrivalDigest.h"
@@ -161,10 +160,26 @@ void CTransferOwner::OnHeaders(HttpRequest& request) {
   }
 }
 
+void CTransferOwner::FollowDownload(int id) {
+  if (aheadDownload_ == id) aheadDownload_ = 0;
+  currentDownload_ = id;
+  if (FindRequest(id)) ::SetTimer(TransferOwnerWindow(), kTransferTimerId, kLargeBodyTickMs, nullptr);
+}
+
 void CTransferOwner::TransferTimer() {
   HttpRequest* request = FindRequest(currentDownload_);
+  HttpRequest* ahead = aheadDownload_ != 0 ? FindRequest(aheadDownload_) : nullptr;
+  if (ahead) {
+    DrainToFile(*ahead);
+    // The bar belongs to the step under way; the detail line shows the next component coming.
+    const int64_t length = ahead->GetResponseInfo().contentLength;
+    if (!request && length > 0) {
+      const double start = static_cast<double>(ahead->GetSpec().rangeStart);
+      OnTransferBytes(start + static_cast<double>(ahead->GetReceivedBytes()), start + static_cast<double>(length));
+    }
+  }
   if (!request) {
-    ::KillTimer(TransferOwnerWindow(), kTransferTimerId);
+    if (!ahead) ::KillTimer(TransferOwnerWindow(), kTransferTimerId);
     return;
   }
   const HttpRequestSpec spec = request->GetSpec();

@@ -22,6 +22,11 @@ class CTransferOwner : public HttpRequestManager {
   // The download whose progress the transfer timer shows (its request id), 0 for none.
   void SetCurrentDownloadRequest(int id) { currentDownload_ = id; }
   int GetCurrentDownloadRequest() const { return currentDownload_; }
+  // A download that runs ahead of its step: drained by the timer and shown in the transfer
+  // detail while no current download is under way; 0 for none.
+  void SetAheadDownloadRequest(int id) { aheadDownload_ = id; }
+  // The ahead download becomes the current one: its progress is shown from here on.
+  void FollowDownload(int id);
   // Whether the last response whose headers arrived had status 201 (problem reports).
   bool LastResponseWas201() const { return lastWas201_; }
   // The body of the last finished Plain or TicketPost transfer.
@@ -58,6 +63,7 @@ class CTransferOwner : public HttpRequestManager {
   void KeepOrClose(HttpRequest& request, const TransferTask& task, bool success);
 
   int currentDownload_ = 0;
+  int aheadDownload_ = 0;
   bool lastWas201_ = false;
   std::string response_;
   std::string drainBuffer_;  // reused so that draining does not allocate

@@ -25,6 +25,10 @@ constexpr UINT WM_SELFUPDATE_DOWNLOAD_FAILED = 0x901B;  // wParam: HTTP status o
 constexpr UINT WM_SELFUPDATE_PROGRESS = 0x901C;         // wParam: 0-100
 constexpr UINT WM_SELFUPDATE_CHECK_FAILED = 0x901D;     // wParam: the web API client's last HTTP status
 constexpr UINT WM_SELFUPDATE_CHECK_DONE = 0x901E;
+// The download started ahead of its step (while the step before it installs) ended; wParam and
+// lParam as with WM_DOWNLOAD_FAILED.
+constexpr UINT WM_AHEAD_DOWNLOAD_DONE = 0x901F;
+constexpr UINT WM_AHEAD_DOWNLOAD_FAILED = 0x9020;
 
 // Main-window timers.
 constexpr UINT_PTR kTransferTimerId = 3;

@@ -889,3 +889,166 @@ TEST(DownloadRunTest, InteractiveRunsSendTheirOutcomeOnceAndAStalledStatServerIs
     EXPECT_LT(log.find(L"] Debug Data for send, InstallId: zbtq2"), log.find(L"All finished."));
   }
 }
+
+namespace {
+
+// Where each of `lines` is found in `log`, each searched behind the one before; npos from the
+// first one missing on.
+std::vector<size_t> PositionsInOrder(const std::wstring& log, const std::vector<std::wstring>& lines) {
+  std::vector<size_t> at;
+  size_t from = 0;
+  for (const std::wstring& line : lines) {
+    size_t found = from == std::wstring::npos ? std::wstring::npos : log.find(line, from);
+    at.push_back(found);
+    from = found == std::wstring::npos ? found : found + line.size();
+  }
+  return at;
+}
+
+void ExpectInOrder(const std::wstring& log, const std::vector<std::wstring>& lines) {
+  std::vector<size_t> at = PositionsInOrder(log, lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (at[i] != std::wstring::npos) continue;
+    ADD_FAILURE() << "not found in order: " << Utf8(lines[i]) << "\n" << Utf8(log);
+    return;
+  }
+}
+
+// Watches a silent run: whether the server had a request for `path` while the first setup's
+// end was not yet in the log (read before and after asking the server).
+class OverlapProbe {
+ public:
+  OverlapProbe(AccountServerRun& run, std::string path) : run_(run), path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      while (!stop_ && !seen_) {
+        if (SetupEnded()) break;
+        const bool requested = !run_.Gets(path_).empty();
+        if (requested && !SetupEnded()) seen_ = true;
+        Sleep(20);
+      }
+    });
+  }
+  ~OverlapProbe() { Stop(); }
+  bool Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  bool SetupEnded() { return run_.Log().find(L"] Debug Exec exitcode=") != std::wstring::npos; }
+  AccountServerRun& run_;
+  std::string path_;
+  std::atomic<bool> stop_{false}, seen_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// The next component is fetched while the setup before it runs, yet every step's lines come in
+// the order a run without that overlap writes them: a component's download lines after the
+// previous setup's end, before its own setup.
+TEST(DownloadRunTest, TheNextDownloadRunsDuringTheSetupAndItsLinesKeepTheirPlace) {
+  AccountServerRun run;
+  for (const wchar_t* name : {L"AlphaSetup.exe", L"BetaSetup.exe", L"GammaSetup.exe"}) run.Serve(name);
+  auto item = [&](const std::string& section, const std::string& file, const std::string& name) {
+    return WithParameter(ManifestItem(section, file, name, run.setupMd5), "/sleep:2500");
+  };
+  std::string manifest = Manifest(item("action_alpha", "AlphaSetup.exe", "Tavo Alpha") +
+                                  item("action_beta", "BetaSetup.exe", "Tavo Beta") +
+                                  item("action_gamma", "GammaSetup.exe", "Tavo Gamma"));
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+
+  OverlapProbe probe(run, "/files/BetaSetup.exe");
+  RunResult r = run.Run({});
+  const bool overlapped = probe.Stop();
+  const std::wstring log = run.Log();
+  EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+  EXPECT_TRUE(overlapped) << "the second component was not requested while the first setup ran\n" << Utf8(log);
+  for (const char* file : {"/files/AlphaSetup.exe", "/files/BetaSetup.exe", "/files/GammaSetup.exe"})
+    EXPECT_EQ(1u, run.Gets(file).size()) << file;
+  std::vector<std::wstring> order;
+  for (const wchar_t* name : {L"Tavo Alpha", L"Tavo Beta", L"Tavo Gamma"}) {
+    order.push_back(std::wstring(L"] Debug Download begin - File ") + name + L".\r\n");
+    order.push_back(L"] Debug Download Succ - MD5 validated.\r\n");
+    order.push_back(std::wstring(L"] Debug Install begin - ") + name);
+    order.push_back(L"] Debug Exec exitcode=0");
+  }
+  order.push_back(L"All finished.");
+  ExpectInOrder(log, order);
+  for (const wchar_t* name : {L"AlphaSetup.exe", L"BetaSetup.exe", L"GammaSetup.exe"})
+    EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\" + name).size()) << Utf8(name);
+}
+
+// A download fetched ahead that fails while the setup before it runs is reported when its own
+// step comes, after that setup's end, and counts as its step's first try.
+TEST(DownloadRunTest, ADownloadFailingAheadIsReportedAtItsOwnStep) {
+  AccountServerRun run;
+  run.Serve(L"AlphaSetup.exe");  // BetaSetup.exe is not served: every request for it gets 404
+  std::string manifest =
+      Manifest(WithParameter(ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5), "/sleep:2500") +
+               ManifestItem("action_beta", "BetaSetup.exe", "Tavo Beta", run.setupMd5));
+  ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+
+  OverlapProbe probe(run, "/files/BetaSetup.exe");
+  RunResult r = run.Run({});
+  const bool overlapped = probe.Stop();
+  const std::wstring log = run.Log();
+  EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+  EXPECT_TRUE(overlapped) << "the failing download was not requested while the setup ran";
+  EXPECT_EQ(3u, run.Gets("/files/BetaSetup.exe").size()) << "the try made ahead is the first of three";
+  EXPECT_EQ(3u, Count(log, L"] Debug Download begin - File Tavo Beta.\r\n")) << Utf8(log);
+  EXPECT_EQ(3u, Count(log, L"] Debug Handling Download Failed.\r\n")) << Utf8(log);
+  ExpectInOrder(log, {L"] Debug Install begin - Tavo Alpha", L"] Debug Exec exitcode=0",
+                      L"] Debug Download begin - File Tavo Beta.\r\n", L"] Debug Download Failed.\r\n",
+                      L"] Debug Handling Download Failed.\r\n"});
+  EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
+  EXPECT_EQ(0u, FakeSetupRuns(run.WorkFolder() + L"\\BetaSetup.exe").size());
+  EXPECT_EQ(std::wstring::npos, log.find(L"All finished."));
+}
+
+// The hub hears of a component's download when its step comes, as without the overlap: its
+// start, progress and end after the previous item's install events, while the server shows it
+// was fetched during that install.
+TEST(DownloadRunTest, HubEventsKeepTheirOrderWhileTheNextDownloadRunsAhead) {
+  ScratchDir temp;
+  ScratchDir files(L"files");
+  for (const wchar_t* name : {L"AlphaSetup.exe", L"BetaSetup.exe"})
+    WriteFileBytes(files / name, ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe")));
+  TestServer::Options options;
+  options.root = files.path();
+  TestServer server(options);
+  ASSERT_TRUE(server.ok()) << server.startError();
+  auto item = [&](const std::wstring& id, const std::wstring& file, const std::wstring& parameter) {
+    std::wstring url = server.Url(L"/files/" + file);
+    return Utf8(L"{\"id\":\"" + id + L"\",\"uninstallid\":\"Tavo " + id + L"\",\"filename\":\"" + file +
+                L"\",\"url\":\"" + url + L"\",\"displayname\":\"Tavo " + id +
+                L"\",\"mainfile\":\"x.exe\",\"parameter\":\"" + parameter + L"\"}");
+  };
+  auto events = RunHub(temp.path(), {
+      "wait 1",
+      "send 3 " + item(L"a", L"AlphaSetup.exe", L"/sleep:2500"),
+      "send 3 " + item(L"b", L"BetaSetup.exe", L"/q"),
+      "wait 10 2",
+      "send 2 ",
+      "end",
+  });
+  std::string codes;
+  bool insideBeta = false, betaTickOutside = false;
+  for (const auto& e : events) {
+    const bool beta = e.text.rfind("{\"id\":\"b\"", 0) == 0;
+    if (e.code == "5") {
+      // A tick belongs between its download's start and end.
+      if (beta && !insideBeta) betaTickOutside = true;
+      continue;
+    }
+    if (beta && e.code == "4") insideBeta = true;
+    if (beta && e.code == "6") insideBeta = false;
+    codes += (codes.empty() ? "" : " ") + e.code + e.text;
+  }
+  EXPECT_EQ("1 4{\"id\":\"a\"} 6{\"id\":\"a\"} 8{\"id\":\"a\"} 10{\"id\":\"a\"} 4{\"id\":\"b\"} 6{\"id\":\"b\"} "
+            "8{\"id\":\"b\"} 10{\"id\":\"b\"} 2 exit0",
+            codes);
+  EXPECT_FALSE(betaTickOutside) << "a progress tick of b came outside its download's events";
+  EXPECT_EQ(1u, server.RequestsFor("/files/BetaSetup.exe").size());
+}

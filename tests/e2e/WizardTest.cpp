@@ -264,6 +264,47 @@ TEST(WizardTest, ClosingDuringTheInstallationAsksForConfirmation) {
   ShowLanguageList(false);
 }
 
+// Closing while a setup runs and the next component is fetched ahead of its step ends both:
+// the run ends with -1, the fetch stops with it and the next setup never runs.
+TEST(WizardTest, ClosingWhileTheNextComponentArrivesStopsTheFetchToo) {
+  WizardRun run;
+  const std::string beta = ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe")) + std::string(4 << 20, 'x');
+  WriteFileBytes(run.files / L"BetaSetup.exe", beta);
+  // About 13 s for the whole body: still arriving when the window closes.
+  json slow = {{"path", "/files/BetaSetup.exe"}, {"file", "BetaSetup.exe"}, {"body_mode", "slow"},
+               {"chunk", 16384}, {"interval_ms", 50}};
+  ASSERT_TRUE(run.Start(json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/sleep:20000") +
+                                                   ManifestSetupItem("BetaSetup.exe", "Beta", "/q")),
+                                     slow})));
+  HWND window = run.Launch();
+  ASSERT_NE(nullptr, window);
+  StartInstallation(window);
+  ASSERT_TRUE(WaitUntil([&] { return !run.server->RequestsFor("/files/BetaSetup.exe").empty(); }, 60000))
+      << Utf8(run.Log());
+  ASSERT_EQ(std::wstring::npos, run.Log().find(L"Exec exitcode=")) << "the first setup must still run";
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  HWND confirm = WaitForPopup(*run.program, window, 30000);
+  ASSERT_NE(nullptr, confirm);
+  Answer(confirm, IDOK);
+  RunResult result = run.program->Wait(30000);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(kFailed, result.exitCode);
+
+  const std::wstring copy = run.temp / L"TavoInstaller\\zbtq2\\BetaSetup.exe";
+  auto size = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return GetFileAttributesExW(copy.c_str(), GetFileExInfoStandard, &data) ? static_cast<int64_t>(data.nFileSizeLow)
+                                                                             : int64_t{-1};
+  };
+  const int64_t atEnd = size();
+  Sleep(1500);
+  EXPECT_EQ(atEnd, size()) << "the fetch went on after the run ended";
+  EXPECT_LT(atEnd, static_cast<int64_t>(beta.size()));
+  EXPECT_EQ(1u, run.server->RequestsFor("/files/BetaSetup.exe").size());
+  EXPECT_TRUE(FakeSetupRuns(copy).empty());
+}
+
 // The uninstall welcome names the target, has no agreement or options, and starts at once.
 TEST(WizardTest, UninstallWelcomeNamesTheTargetAndClosesWithoutAQuestion) {
   WizardRun run;

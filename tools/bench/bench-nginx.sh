@@ -12,6 +12,8 @@
 #                                          until it accepts connections; the site folder holds
 #                                          manifests/, settings/, files/
 #   bench_nginx_stop                       ends it (only the process it started)
+# BENCH_NGINX_TIMED_LOG=<file> makes nginx log every request as "<uri> <status> <bytes sent>
+# <request time in s>" there: the time the server needed to send each body.
 NGINX_PID=
 bench_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -49,7 +51,8 @@ error_log $run/nginx/error.log;
 events { worker_connections 64; }
 http {
     include /etc/nginx/mime.types;
-    access_log off;
+    log_format timed '\$request_uri \$status \$body_bytes_sent \$request_time';
+    access_log ${BENCH_NGINX_TIMED_LOG:-off}${BENCH_NGINX_TIMED_LOG:+ timed};
     sendfile on;
     tcp_nopush on;
     server {

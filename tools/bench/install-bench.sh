@@ -37,6 +37,7 @@ done
 
 source "$ROOT/tools/bench/bench-dir.sh"
 source "$ROOT/tools/bench/bench-nginx.sh"
+source "$ROOT/tools/bench/bench-setup.sh"
 # The served setup, curl's copy and the installer's copy (never more than two of them at once
 # besides the setup), plus the prefix.
 WORK=$(bench_work_dir tavo-install-bench $((BYTES * 3 + 1073741824)))
@@ -46,17 +47,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The setup: the stand-in setup program with random-looking bytes appended up to the size (a
-# PE image runs with data after its sections).
 SITE="$WORK/site"
 mkdir -p "$SITE/files" "$SITE/manifests" "$SITE/settings"
 PORT=$(bench_free_port)
 SETUP="$SITE/files/BigSetup.exe"
-cp "$BUILD/tests/e2e/fake-setup.exe" "$SETUP"
-head -c 67108864 /dev/urandom >"$WORK/block"
-while [ "$(stat -c %s "$SETUP")" -lt "$BYTES" ]; do cat "$WORK/block" >>"$SETUP"; done
-truncate -s "$BYTES" "$SETUP"
-rm -f "$WORK/block"
+bench_make_setup "$BUILD/tests/e2e/fake-setup.exe" "$SETUP" "$BYTES"
 MD5=$(md5sum "$SETUP" | cut -d' ' -f1)
 cat >"$SITE/manifests/bench.ini" <<INI
 [setup]
