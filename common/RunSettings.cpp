@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "common/InstallLog.h"
+#include "common/JsonText.h"
 #include "common/PathUtil.h"
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
@@ -156,7 +157,7 @@ bool IsUsableInstallId(const std::wstring& installId) { return IsPlainName(insta
 
 bool ApplyHandoffText(const std::wstring& clipboardText, RunSettings& settings) {
   if (clipboardText.empty()) return false;
-  nlohmann::json doc = nlohmann::json::parse(WideToUtf8(clipboardText), nullptr, false);
+  nlohmann::json doc = ParseJsonText(WideToUtf8(clipboardText));
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto tag = doc.find("howtoTag");
   if (tag == doc.end() || !tag->is_string() || Utf8ToWide(tag->get<std::string>()) != kHandoffTag) return false;

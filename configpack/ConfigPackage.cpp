@@ -6,6 +6,7 @@
 
 #include "common/FileBasics.h"
 #include "common/InstallLog.h"
+#include "common/JsonText.h"
 #include "configpack/ConfigHandlers.h"
 #include "configpack/ConfigVariables.h"
 #include "configpack/PackageCipher.h"
@@ -17,7 +18,7 @@ const wchar_t kPackageName[] = L"tavopack.bin";
 
 nlohmann::json ParseDocument(std::string bytes) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-  return nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  return ParseJsonText(bytes);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/FileBasics.h"
 #include "common/InstallLog.h"
+#include "common/JsonText.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
 #include "engine/ApplicationLaunch.h"
@@ -30,7 +31,7 @@ void KeepHubSettingsInStep(const std::wstring& installFolder) {
   const std::wstring path = ShellFolderPath(CSIDL_COMMON_APPDATA) + kHubSettingsFile;
   std::string bytes;
   if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES || !ReadFileBytes(path, bytes)) return;
-  nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
+  nlohmann::json document = ParseJsonText(bytes);
   if (document.is_discarded() || !document.is_object()) return;
   auto member = document.find("installPath");
   if (member == document.end() || !member->is_string()) return;

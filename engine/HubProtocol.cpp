@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/JsonText.h"
 #include "common/TextConvert.h"
 
 std::string HubEventText(int event, const std::wstring& id, int progress, int installError) {
@@ -51,7 +52,7 @@ bool DecodeHubCommandText(const COPYDATASTRUCT* data, std::wstring& text, std::w
 
 bool DecodeHubConfiguration(const std::wstring& text, HubConfiguration& config) {
   config = HubConfiguration();
-  nlohmann::json doc = nlohmann::json::parse(WideToUtf8(text), nullptr, false);
+  nlohmann::json doc = ParseJsonText(WideToUtf8(text));
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto member = [&doc](const char* name) -> std::optional<std::wstring> {
     auto found = doc.find(name);

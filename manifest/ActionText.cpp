@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/InstallLog.h"
+#include "common/JsonText.h"
 #include "common/Registry.h"
 #include "common/TextConvert.h"
 #include "manifest/ItemBuilders.h"
@@ -73,7 +74,7 @@ std::vector<ManifestItem> ParseUninstallText(const std::wstring& text) {
   if (!text.empty() && text[0] == L'[') return {};
   if (text.empty() || text[0] != L'{') return {{{L"uninstallid", text}}};
 
-  json object = json::parse(WideToUtf8(text), nullptr, false);
+  json object = ParseJsonText(WideToUtf8(text));
   if (object.is_discarded() || !object.is_object()) return {};
   ManifestItem item;
   auto uninstallId = object.find("uninstallid");
@@ -94,7 +95,7 @@ std::vector<ManifestItem> ParseUninstallText(const std::wstring& text) {
 
 std::vector<ManifestItem> ParseInstallText(const std::wstring& text) {
   if (text.empty() || (text[0] != L'{' && text[0] != L'[')) return {};
-  json parsed = json::parse(WideToUtf8(text), nullptr, false);
+  json parsed = ParseJsonText(WideToUtf8(text));
   bool wanted = !parsed.is_discarded() && (text[0] == L'{' ? parsed.is_object() : parsed.is_array());
   if (!wanted) {
     LogError(L"cannot parse action: %s", text.c_str());

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/InstallLog.h"
+#include "common/JsonText.h"
 #include "common/PathUtil.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
@@ -95,7 +96,7 @@ bool ReadHubSettingFrom(const std::wstring& file, const std::string& key, std::w
   if (!text.empty() && (!::ReadFile(handle.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr) ||
                         read != text.size()))
     return false;
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = ParseJsonText(text);
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return false;
@@ -114,7 +115,7 @@ RetryPolicy& ServerRetryPolicy() {
 }
 
 bool ApplyGeneralSettings(const std::string& body, RetryPolicy& policy) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = ParseJsonText(body);
   if (doc.is_discarded() || !doc.is_object()) return false;
   int numbers = NumberOr(doc, "download_retry_numbers");
   int interval = NumberOr(doc, "download_retry_interval");

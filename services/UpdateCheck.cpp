@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/InstallLog.h"
+#include "common/JsonText.h"
 #include "common/TextConvert.h"
 #include "net/WebAPIHelper.h"
 #include "services/ContentSignature.h"
@@ -65,7 +66,7 @@ bool IsSha256Text(const std::wstring& text) {
 
 UpdateCheckResult EvaluateUpdateResponse(const std::string& body, const std::wstring& runningVersion,
                                          UpdateOffer& offer) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = ParseJsonText(body);
   if (doc.is_discarded() || !doc.is_object()) return UpdateCheckResult::NoUpdate;
   auto code = doc.find("code");
   if (code != doc.end() && code->is_number() && code->get<double>() != 0.0) {
