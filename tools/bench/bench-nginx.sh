@@ -43,6 +43,9 @@ bench_nginx_start() {
         }
     }"
   fi
+  # The account server's locations send their signature from this map; the benchmark's
+  # installer trusts no key, so the map stays empty.
+  : >"$run/nginx/tavo-signatures.map"
   cat >"$run/nginx/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
@@ -55,6 +58,7 @@ http {
     access_log ${BENCH_NGINX_TIMED_LOG:-off}${BENCH_NGINX_TIMED_LOG:+ timed};
     sendfile on;
     tcp_nopush on;
+    include $root/scripts/nginx/account-server-signatures.conf;
     server {
         listen 127.0.0.1:$port;
         server_name localhost;
