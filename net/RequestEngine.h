@@ -71,10 +71,10 @@ class HttpRequest : private TransferSink {
   HttpRequest& operator=(const HttpRequest&) = delete;
 
   int GetId() const { return id_; }
-  // A copy of the request's spec; the engine changes the task's kind when it hands the transfer
+  // A copy of the request's HttpRequestSpec; the engine changes the task's kind when it hands the transfer
   // to libcurl. Its task's fileHandle is always null: the request owns the file (File()).
   HttpRequestSpec GetSpec() const;
-  // The kind the caller asked for (the spec's kind says CurlFallback once libcurl took over).
+  // The kind the caller asked for (GetSpec()'s task kind reads CurlFallback once libcurl took over).
   TransferKind RequestedKind() const { return requestedKind_; }
   // The file the body goes to, moved in from the task when the request started; null when
   // there is none or it was taken. The owner writes to it from its own thread only while the
@@ -83,7 +83,7 @@ class HttpRequest : private TransferSink {
   // Takes the file out of the request: the caller closes it (or keeps it) from now on.
   UniqueHandle TakeFile();
   // The server answered a resumed request with the whole body: the file is cut back to empty
-  // and the body counted from byte 0 (the spec's rangeStart becomes 0). False, with the file
+  // and the body counted from byte 0 (GetSpec()'s rangeStart becomes 0). False, with the file
   // gone from the request, when it cannot be cut back.
   bool RestartBody();
   const ResponseInfo& GetResponseInfo() const { return response_; }
@@ -158,7 +158,7 @@ class HttpRequestManager {
   virtual void OnHeaders(HttpRequest& request) {}
   // The transfer ended, successfully or not; the request is cancelled right after.
   virtual void OnFinished(HttpRequest& request) {}
-  // The spec's timeoutMs elapsed; the request is cancelled right after.
+  // The request's timeoutMs elapsed; the request is cancelled right after.
   virtual void OnTimeout(HttpRequest& request) {}
   // Progress 0-49 reported by the libcurl road.
   virtual void OnProgress(int value) {}
@@ -200,6 +200,6 @@ class HttpRequestManager {
   int nextId_ = 100;
 };
 
-// The spec every download passes to StartRequest: the task, the URL, the resume offset, and
+// The HttpRequestSpec every download passes to StartRequest: the task, the URL, the resume offset, and
 // the proxy the user's configuration names for the URL.
 HttpRequestSpec DownloadHeader(const TransferTask& task, const std::wstring& url);

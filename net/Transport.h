@@ -53,7 +53,7 @@ enum class TransportResult {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Carries `spec` on the calling thread (blocking).
+  // Carries out the request `spec` describes on the calling thread (blocking).
   virtual TransportResult Run(const HttpRequestSpec& spec, TransferSink& sink) = 0;
   // From another thread: unblocks a running Run as far as this transport can.
   virtual void Abort() = 0;

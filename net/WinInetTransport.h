@@ -1,5 +1,5 @@
 // The request engine's first transport: WinINet, with the user's configured proxy (or the
-// spec's), proxy credentials, certificate retry, redirects followed one by one and the body
+// request's own), proxy credentials, certificate retry, redirects followed one by one and the body
 // read in pieces that the request buffers for its owner.
 #pragma once
 #include <windows.h>
