@@ -53,10 +53,11 @@ struct AdministratorRun {
 };
 
 // A setup item whose file the server serves under /files/<file>.
-std::string Item(const std::string& file, const std::string& name, const std::string& extra) {
+std::string Item(const std::string& file, const std::string& name, const std::string& extra,
+                 const std::string& parameter = "/q") {
   return "[action_" + name + "]\nid=" + name + "\nfilename=" + file + "\nurl=http://127.0.0.1:{http_port}/files/" +
-         file + "\nuninstallid=" + name + "\ndisplayname=Tavo " + name + "\nmainfile=" + name + ".exe\nparameter=/q\n" +
-         extra;
+         file + "\nuninstallid=" + name + "\ndisplayname=Tavo " + name + "\nmainfile=" + name +
+         ".exe\nparameter=" + parameter + "\n" + extra;
 }
 
 json ReadResult(const std::wstring& path) {
@@ -143,7 +144,7 @@ TEST(AdministratorRunTest, EveryEndLeavesAResultAndAnUnusableLogPathEndsTheRun) 
   AdministratorRun run;
   run.Serve(L"Alpha.exe");
   run.Serve(L"Beta.exe");
-  ASSERT_TRUE(run.Start(Item("Alpha.exe", "alpha", "md5=" + run.md5 + "\nparameter=/exit:1603\n") +
+  ASSERT_TRUE(run.Start(Item("Alpha.exe", "alpha", "md5=" + run.md5 + "\n", "/exit:1603") +
                         Item("Beta.exe", "beta", "md5=" + run.md5 + "\n")))
       << run.server->startError();
   ASSERT_TRUE(WriteFileBytes(run.admin / L"a file", "x"));
