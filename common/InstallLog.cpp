@@ -20,6 +20,8 @@ UniqueHandle g_file;
 bool g_open = false;
 std::wstring g_path;
 std::wstring g_timeText;
+// The administrator chose the file: the usual one is not chosen.
+bool g_chosen = false;
 
 void WriteLine(const wchar_t* level, const wchar_t* format, va_list args) {
   if (!format) return;
@@ -82,7 +84,34 @@ std::wstring LogTimeText() {
   return text;
 }
 
+bool UseLogFile(const std::wstring& path, unsigned long& error) {
+  // Appended to, so that a run started by this one (a relaunch, an update) loses nothing of its
+  // lines, and shared for writing with such a run. FILE_APPEND_DATA puts every write at the end.
+  UniqueHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    error = ::GetLastError();
+    return false;
+  }
+  // A folder is no log file.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = ERROR_DIRECTORY;
+    return false;
+  }
+  CloseLogFile();
+  ::AcquireSRWLockExclusive(&g_lock);
+  g_path = path;
+  g_timeText = LogTimeText();
+  g_file = std::move(file);
+  g_open = true;
+  g_chosen = true;
+  ::ReleaseSRWLockExclusive(&g_lock);
+  return true;
+}
+
 bool OpenLogFile(const std::wstring& folder) {
+  if (g_chosen && g_open) return true;
   std::wstring base = folder;
   if (!base.empty() && base.back() != L'\\') base.push_back(L'\\');
   g_timeText = LogTimeText();

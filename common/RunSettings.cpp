@@ -91,6 +91,8 @@ bool ParseCommandLine(const wchar_t* commandLine, RunSettings& s, ExcludedAppLis
   s.uninstallMode = FALSE;
   s.useExtension = TRUE;
   s.installPath.clear();
+  s.logFile.clear();
+  s.resultFile.clear();
   s.noDesktopShortcut = FALSE;
   s.selfUpdate = TRUE;
   s.installId = kDefaultInstallId;
@@ -139,6 +141,12 @@ bool ParseCommandLine(const wchar_t* commandLine, RunSettings& s, ExcludedAppLis
     } else if (IsSwitch(arg, L"installid")) {
       if (!hasValue) break;
       s.installId = argv[++i];
+    } else if (IsSwitch(arg, L"log")) {
+      if (!hasValue) break;
+      s.logFile = argv[++i];
+    } else if (IsSwitch(arg, L"result")) {
+      if (!hasValue) break;
+      s.resultFile = argv[++i];
     } else if (IsSwitch(arg, L"excludeapp")) {
       if (!hasValue) break;
       AddExcludedList(argv[++i], excluded);

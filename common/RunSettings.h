@@ -26,6 +26,10 @@ struct RunSettings {
   std::wstring startApp;
   // A valid hand-off was taken (its members may still be empty).
   BOOL handoffRead = FALSE;
+  // /log: the file the run's log goes to instead of the working folder (empty: the usual log).
+  std::wstring logFile;
+  // /result: the file the run's outcome is written to at its end (empty: none).
+  std::wstring resultFile;
 };
 
 // Product-line prefixes excluded with /excludeapp; every entry is lower case and begins with "tavo".

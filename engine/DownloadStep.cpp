@@ -17,7 +17,7 @@
 #include "engine/WindowMessages.h"
 #include "net/TransferOutcome.h"
 #include "system/ArrivalDigest.h"
-#include "system/FileMd5.h"
+#include "system/FileDigest.h"
 #include "system/HeldFile.h"
 #include "system/WorkFolder.h"
 #include "telemetry/GATracker.h"
@@ -42,6 +42,14 @@ bool FileSize(const std::wstring& path, int64_t& size) {
 void LogCachedCopy(const std::wstring& path, bool sameMd5) {
   LogDebug(L"%s", (L"The File " + path + (sameMd5 ? L" exists and MD5 is the same.\r\n"
                                                   : L" exists and MD5 is not the same.\r\n")).c_str());
+}
+
+// The manifest names a digest the file must match: an MD5, a SHA-256 or both.
+bool HasDigest(const DownloadData& data) { return !data.md5.empty() || !data.sha256.empty(); }
+
+void LogSha256Mismatch(const std::wstring& path, const std::wstring& digest, const std::wstring& expected) {
+  LogError(L"The SHA-256 of %s is %s, the manifest names %s: the file is refused.", path.c_str(),
+           digest.empty() ? L"not available" : digest.c_str(), expected.c_str());
 }
 
 void LogResume(const std::wstring& path, int64_t offset) {
@@ -80,6 +88,7 @@ namespace {
 bool SameDownload(const InstallStep& a, const InstallStep& b) {
   return a.type == b.type && a.id == b.id && a.download_data.Name == b.download_data.Name &&
          a.download_data.URL == b.download_data.URL && a.download_data.md5 == b.download_data.md5 &&
+         a.download_data.sha256 == b.download_data.sha256 &&
          a.download_data.retryCount == b.download_data.retryCount;
 }
 
@@ -95,6 +104,7 @@ void CDownloadStep::Begin(const InstallStep& step) {
     DropAhead();
   }
   step_ = step;
+  transferFrom_ = -1;
   const DownloadData& data = step_.download_data;
   CGATracker::Instance().SendEvent(step_.type == StepType::DownloadPrerequisite ? "downloadPrereq" : "downloadApp", "");
   context_.NotifyStep(kHubEventDownloadStart, step_.id, 0);
@@ -122,17 +132,27 @@ void CDownloadStep::Begin(const InstallStep& step) {
   StartTransfer(path_, resumeOffset);
 }
 
-bool CDownloadStep::HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest) {
-  FileMd5 md5;
+bool CDownloadStep::HashMatches(const std::wstring& path, const DownloadData& data, std::wstring& digest) {
+  digest.clear();
   // A silent run has no window to keep responsive.
-  if (!md5.HashFile(path, !Settings().silent)) {
-    LogDebug(L"MD5 of %s not available: %s\r\n", path.c_str(), md5.error().c_str());
-    digest.clear();
+  const bool pump = !Settings().silent;
+  if (!data.md5.empty()) {
+    FileMd5 md5;
+    if (!md5.HashFile(path, pump)) {
+      LogDebug(L"MD5 of %s not available: %s\r\n", path.c_str(), md5.error().c_str());
+      return false;
+    }
+    digest = md5.digest();
+    // Digests are compared exactly: the manifest's digest is lower-case hexadecimal.
+    if (digest != data.md5) return false;
+  }
+  if (data.sha256.empty()) return true;
+  FileDigest sha256(DigestAlgorithm::Sha256);
+  if (!sha256.HashFile(path, pump) || sha256.digest() != data.sha256) {
+    LogSha256Mismatch(path, sha256.digest(), data.sha256);
     return false;
   }
-  digest = md5.digest();
-  // Digests are compared exactly: the manifest's digest is lower-case hexadecimal.
-  return digest == expected;
+  return true;
 }
 
 int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& data) {
@@ -145,7 +165,7 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
     // The whole 64-bit size: a cached copy may be larger than 4 GiB.
     if (::GetFileSizeEx(cached.get(), &value)) size = value.QuadPart;
   }
-  if (data.md5.empty()) {
+  if (!HasDigest(data)) {
     LogDebug(L"The file do not have MD5.\r\n");
     return 0;
   }
@@ -159,11 +179,14 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
   auto held = std::make_shared<HeldFile>();
   bool matches = false;
   if (held->Hold(path)) {
-    matches = held->Md5Matches(data.md5, !Settings().silent, digest);
+    std::wstring sha256;
+    matches = held->DigestsMatch(data.md5, data.sha256, !Settings().silent, digest, sha256);
+    if (!matches && !data.sha256.empty() && (data.md5.empty() || digest == data.md5))
+      LogSha256Mismatch(path, sha256, data.sha256);
     if (!matches) held->Release();
   } else {
     held.reset();
-    matches = HashMatches(path, data.md5, digest);
+    matches = HashMatches(path, data, digest);
   }
   if (matches) {
     LogCachedCopy(path, true);
@@ -186,8 +209,12 @@ int64_t CDownloadStep::CacheCheck(const std::wstring& path, const DownloadData& 
 int64_t CDownloadStep::CheckPartialCopy(const std::wstring& path, const DownloadData& data) {
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Whether the copy is whole after all is told by its MD5 so far: without one it is taken as
+  // partial, and its bytes are checked in full once the rest has arrived.
+  if (data.md5.empty()) return kNotCheckedAsPartial;
   auto arrival = std::make_shared<ArrivalDigest>();
-  if (!file || !arrival->Start() || !arrival->Prime(file.get(), !Settings().silent)) return kNotCheckedAsPartial;
+  if (!file || !arrival->Start(!data.sha256.empty()) || !arrival->Prime(file.get(), !Settings().silent))
+    return kNotCheckedAsPartial;
   const int64_t size = static_cast<int64_t>(arrival->bytes());
   if (size == 0) return 0;
   if (arrival->Md5SoFar() == data.md5) {
@@ -196,7 +223,11 @@ int64_t CDownloadStep::CheckPartialCopy(const std::wstring& path, const Download
     file.reset();
     auto held = std::make_shared<HeldFile>();
     bool changed = false;
-    if (arrival->Finish() && held->Hold(path) && held->ArrivedBytesMatch(*arrival, data.md5, false, changed)) {
+    if (arrival->Finish() && !data.sha256.empty() && arrival->sha256() != data.sha256) {
+      LogSha256Mismatch(path, arrival->sha256(), data.sha256);
+      return 0;
+    }
+    if (held->Hold(path) && held->ArrivedBytesMatch(*arrival, data.md5, false, changed, data.sha256)) {
       LogCachedCopy(path, true);
       cachedHold_ = std::move(held);
       return kCachedCopyValid;
@@ -238,6 +269,7 @@ void CDownloadStep::StartTransfer(const std::wstring& path, int64_t resumeOffset
       LogDebug(L"Move the file handler position to the end, but found the end position not equal the file size! \r\n");
   }
   LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
+  transferFrom_ = resumeOffset;
   transfers_.SetCurrentDownloadRequest(StartRequest(path, file, resumeOffset, WM_DOWNLOAD_DONE, WM_DOWNLOAD_FAILED));
   ShowCaption(data);
 }
@@ -247,16 +279,16 @@ int CDownloadStep::StartRequest(const std::wstring& path, HANDLE file, int64_t r
   TransferTask task = FileTransferTask(TransferKind::ComponentFile, path, file, done, failed, resumeOffset);
   // A download is digested while it is written (a resumed one from its partial copy on), which
   // spares the check a second MD5 pass over the file.
-  if (resumeOffset == 0 && !data.md5.empty()) {
+  if (resumeOffset == 0 && HasDigest(data)) {
     arrival_ = std::make_shared<ArrivalDigest>();
-    if (!arrival_->Start()) arrival_.reset();
+    if (!arrival_->Start(!data.sha256.empty())) arrival_.reset();
   }
   task.arrival = arrival_;
   // The handle that writes the file becomes its hold: no moment without one.
   task.keepFile = true;
   // What tells a body that breaks off from a whole one when the server announces no length.
   task.expectedSize = data.ByteSize > 0 ? data.ByteSize : 0;
-  task.digestChecked = !data.md5.empty();
+  task.digestChecked = HasDigest(data);
   return transfers_.StartRequest(DownloadHeader(task, data.URL));
 }
 
@@ -296,6 +328,7 @@ void CDownloadStep::TakeOverAhead() {
   resumeFile_.reset();
   path_ = ahead_.path;
   arrival_ = ahead_.arrival;
+  transferFrom_ = 0;
   LogDebug(L"Download begin - File %s.\r\n", data.DisplayName.c_str());
   ShowCaption(data);
   const HWND window = context_.view().Window();
@@ -332,9 +365,8 @@ void CDownloadStep::OnAheadDone() {
   // Held from here on, and checked while the step before still runs.
   ahead_.held = std::make_shared<HeldFile>();
   ahead_.holdOk = ahead_.held->Adopt(transfers_.TakeKeptFile(ahead_.path), ahead_.path);
-  const std::wstring& md5 = ahead_.step.download_data.md5;
-  if (ahead_.holdOk && !md5.empty()) {
-    ahead_.check = CheckHeld(*ahead_.held, md5, ahead_.arrival);
+  if (ahead_.holdOk && HasDigest(ahead_.step.download_data)) {
+    ahead_.check = CheckHeld(*ahead_.held, ahead_.step.download_data, ahead_.arrival);
     ahead_.checked = true;
   }
 }
@@ -385,7 +417,19 @@ void CDownloadStep::OnTransferPercent(int percent) {
   if (!current.id.empty()) context_.NotifyStep(kHubEventDownloadProgress, current.id, percent);
 }
 
+int64_t CDownloadStep::ReceivedBytes() const {
+  int64_t size = 0;
+  if (transferFrom_ < 0 || path_.empty() || !FileSize(path_, size) || size < transferFrom_) return 0;
+  return size - transferFrom_;
+}
+
 StepResult CDownloadStep::OnDone() {
+  StepResult result = CheckArrivedFile();
+  result.bytes = ReceivedBytes();
+  return result;
+}
+
+StepResult CDownloadStep::CheckArrivedFile() {
   InstallView& host = context_.view();
   LogDebug(L"Download Succ - file.\r\n");
   const DownloadData& data = step_.download_data;
@@ -393,7 +437,7 @@ StepResult CDownloadStep::OnDone() {
   // computed through the same hold, so what was checked is what runs. A cached copy comes with
   // the hold its check was made through.
   std::shared_ptr<HeldFile> held = std::move(cachedHold_);
-  const bool checkedWhileHeld = held && held->verified() && !data.md5.empty() && held->NamedBy(path_);
+  const bool checkedWhileHeld = held && held->verified() && HasDigest(data) && held->NamedBy(path_);
   std::shared_ptr<HeldFile> early = std::move(earlyHeld_);
   const bool earlyChecked = early && earlyChecked_;
   earlyChecked_ = false;
@@ -411,7 +455,7 @@ StepResult CDownloadStep::OnDone() {
     LogError(L"Cannot hold the downloaded file %s: %s.", path_.c_str(), held->error().c_str());
     return StepResult::Failed(true);
   }
-  if (data.md5.empty()) {
+  if (!HasDigest(data)) {
     LogDebug(L"Download Succ - No MD5.\r\n");
     context_.heldFiles().Put(held);
     host.SetProgress(50);
@@ -421,7 +465,7 @@ StepResult CDownloadStep::OnDone() {
   std::wstring digest;
   bool matches = checkedWhileHeld;
   if (!matches) {
-    matches = ReportHeldCheck(earlyChecked ? earlyCheck_ : CheckHeld(*held, data.md5, arrival_), digest);
+    matches = ReportHeldCheck(earlyChecked ? earlyCheck_ : CheckHeld(*held, data, arrival_), digest);
     arrival_.reset();
   }
   if (matches) {
@@ -449,24 +493,32 @@ void CDownloadStep::DiscardRejectedFile() {
   ::DeleteFileW(path_.c_str());
 }
 
-CDownloadStep::HeldCheck CDownloadStep::CheckHeld(HeldFile& held, const std::wstring& expected,
+CDownloadStep::HeldCheck CDownloadStep::CheckHeld(HeldFile& held, const DownloadData& data,
                                                   const std::shared_ptr<ArrivalDigest>& arrival) {
   HeldCheck check;
+  check.expectedSha256 = data.sha256;
   // A silent run has no window to keep responsive.
   const bool pump = !Settings().silent;
   if (!arrival || !arrival->Finish()) {
-    check.matches = held.Md5Matches(expected, pump, check.digest);
+    check.matches = held.DigestsMatch(data.md5, data.sha256, pump, check.digest, check.sha256);
+    check.md5Matches = data.md5.empty() || check.digest == data.md5;
     return check;
   }
   check.arrived = true;
   check.digest = arrival->md5();
-  check.matches = held.ArrivedBytesMatch(*arrival, expected, pump, check.changed);
+  check.sha256 = arrival->sha256();
+  check.md5Matches = data.md5.empty() || check.digest == data.md5;
+  check.matches = held.ArrivedBytesMatch(*arrival, data.md5, pump, check.changed, data.sha256);
   check.error = held.error();
   return check;
 }
 
 bool CDownloadStep::ReportHeldCheck(const HeldCheck& check, std::wstring& digest) {
   digest = check.digest;
+  // A file whose MD5 is right and whose SHA-256 is not is refused all the same, and says why.
+  const bool sha256Wrong = !check.expectedSha256.empty() && check.md5Matches && check.sha256 != check.expectedSha256 &&
+                           !check.changed;
+  if (!check.matches && sha256Wrong) LogSha256Mismatch(path_, check.sha256, check.expectedSha256);
   if (!check.arrived) return check.matches;
   LogDebug(L"MD5 taken while downloading: %s; the held file is checked against its seals.\r\n", digest.c_str());
   if (check.matches) return true;
@@ -483,5 +535,7 @@ StepResult CDownloadStep::OnFailed(int httpStatus, int reason) {
   LogDebug(L"Download Failed.\r\n");
   if (reason != 0) LogDebug(L"Download failed: %s.", TransferFailureText(reason, httpStatus).c_str());
   ProblemTags::Add(L"Download failed");
-  return StepResult::Failed(false, httpStatus, reason);
+  StepResult result = StepResult::Failed(false, httpStatus, reason);
+  result.bytes = ReceivedBytes();
+  return result;
 }

@@ -63,12 +63,15 @@ class CDownloadStep {
   // when it could not be checked this way.
   int64_t CheckPartialCopy(const std::wstring& path, const DownloadData& data);
   void StartTransfer(const std::wstring& path, int64_t resumeOffset);
+  // OnDone's check of the file the transfer (or the cache check) delivered.
+  StepResult CheckArrivedFile();
   // The request of a component's transfer into `file`, reporting with `done`/`failed`.
   int StartRequest(const std::wstring& path, HANDLE file, int64_t resumeOffset, UINT done, UINT failed);
   // Begin for the step fetched ahead: it becomes this step's download.
   void TakeOverAhead();
   void ShowCaption(const DownloadData& data);
-  bool HashMatches(const std::wstring& path, const std::wstring& expected, std::wstring& digest);
+  // The file's digests against the step's, without a hold (`digest`: the MD5 computed).
+  bool HashMatches(const std::wstring& path, const DownloadData& data, std::wstring& digest);
   // The held download against the manifest's MD5: through the digests taken while it arrived
   // when it has them, else by hashing the held bytes. Done when the bytes are there, said in
   // the log when the step reports (a file fetched ahead is checked while the setup before it
@@ -77,10 +80,13 @@ class CDownloadStep {
     bool matches = false;
     bool arrived = false;  // through the digests taken on arrival
     bool changed = false;
-    std::wstring digest;
+    std::wstring digest;  // the MD5
+    bool md5Matches = false;
+    std::wstring sha256;  // computed when the manifest names one
+    std::wstring expectedSha256;
     std::wstring error;
   };
-  HeldCheck CheckHeld(HeldFile& held, const std::wstring& expected, const std::shared_ptr<ArrivalDigest>& arrival);
+  HeldCheck CheckHeld(HeldFile& held, const DownloadData& data, const std::shared_ptr<ArrivalDigest>& arrival);
   bool ReportHeldCheck(const HeldCheck& check, std::wstring& digest);
 
   StepContext& context_;
@@ -95,6 +101,10 @@ class CDownloadStep {
   std::shared_ptr<ArrivalDigest> arrival_;
   // The partial copy the cache check digested, still open for the rest of the download.
   UniqueHandle resumeFile_;
+  // Where the current transfer began writing the file; -1 when no transfer wrote it (a cached
+  // copy). What the step received is the file's size beyond it.
+  int64_t transferFrom_ = -1;
+  int64_t ReceivedBytes() const;
   // The finished file failed its check: it is deleted once the driver has decided.
   bool rejected_ = false;
   // The file written ahead of its step, still open on the handle that wrote it.

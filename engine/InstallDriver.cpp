@@ -8,6 +8,7 @@
 #include "common/TextConvert.h"
 #include "engine/ArchiveInstall.h"
 #include "engine/HubProtocol.h"
+#include "engine/RunOutcome.h"
 #include "engine/SetupOutcome.h"
 #include "engine/UninstallList.h"
 #include "engine/UninstallWorker.h"
@@ -102,7 +103,12 @@ bool CInstallDriver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETUP_DONE: OnSetupDone(wParam, static_cast<int>(lParam)); return true;
     case WM_STEP_SHOW_ERROR: host_.ShowErrorPage(); return true;
     case WM_STEP_FETCH_MANIFEST: handlers_.OnFetchManifestStep(runner_.TakeFront()); return true;
-    case WM_STEP_DOWNLOAD: handlers_.OnDownloadStep(runner_.TakeFront()); return true;
+    case WM_STEP_DOWNLOAD: {
+      const InstallStep step = runner_.TakeFront();
+      RunOutcome().StepBegins(step, ::GetTickCount64());
+      handlers_.OnDownloadStep(step);
+      return true;
+    }
     case WM_STEP_SEND_REPORT: handlers_.OnSendReportStep(runner_.TakeFront()); return true;
     case WM_TIMER:
       if (wParam != kHubWatchTimerId) return false;
@@ -162,6 +168,7 @@ void CInstallDriver::BuildSteps() {
     steps.push_back(error);
   }
   runner_.Adopt(std::move(steps));
+  RunOutcome().List(runner_.steps());
   RunNextStep();
 }
 
@@ -201,6 +208,7 @@ void CInstallDriver::StartWorker(bool uninstall) {
 
 void CInstallDriver::OnInstallStep() {
   InstallStep step = runner_.TakeFront();
+  RunOutcome().StepBegins(step, ::GetTickCount64());
   const InstallData& data = step.install_data;
   CGATracker::Instance().SendEvent(step.type == StepType::InstallPrerequisite ? "installPrereq" : "installApp", "");
   if (step.type == StepType::InstallItem && host_.ProgressCaptionPending() &&
@@ -226,6 +234,7 @@ void CInstallDriver::OnInstallStep() {
 
 void CInstallDriver::OnUninstallStep() {
   InstallStep step = runner_.TakeFront();
+  RunOutcome().StepBegins(step, ::GetTickCount64());
   Notify(kHubEventUninstallStart, step.id);
   LogDebug(L"UnInstall begin - %s", step.install_data.DisplayName.c_str());
   StartWorker(true);
@@ -292,6 +301,10 @@ void CInstallDriver::OnSetupDone(WPARAM kind, int code) {
 
   SetupOutcome outcome = DecideSetupOutcome(step, kind, code, settings.daemon != FALSE);
   (outcome.succeeded ? successList_ : failureList_) += outcome.resultText;
+  RunOutcome().SetupEnded(step, code,
+                          outcome.failureHandling || outcome.runSuccess == SetupOutcome::RunFlag::Clear ||
+                              (step.type == StepType::Uninstall && !outcome.succeeded),
+                          ::GetTickCount64());
   if (!settings.daemon && !settings.silent && step.type != StepType::Uninstall) {
     // The rest of the bar fills over about two seconds; a quit message ends it at once. A
     // silent run shows no bar and does not wait for it.
@@ -371,12 +384,14 @@ void CInstallDriver::OnHubCommand(const COPYDATASTRUCT* data) {
           Notify(kHubEventNoSteps, L"");
         }
         runner_.Append(steps);
+        RunOutcome().List(steps);
         break;
       }
       case kHubCommandUninstall: {
         StepList steps = UninstallSteps(text, settings.silent != FALSE, true);
         if (steps.empty()) Notify(kHubEventNoSteps, L"");
         runner_.Append(steps);
+        RunOutcome().List(steps);
         break;
       }
       default:

@@ -113,7 +113,8 @@ class CInstallDriver : public StepContext {
   // WM_MANIFEST_ERROR: the HTTP status (0 when none) and why the transfer failed
   // (TransferFailure, 0 when no transfer was involved).
   void OnManifestError(int httpStatus, int reason);
-  void HandleDownloadFailure(InstallStep step, const StepResult& result);
+  // True when the step is tried again, false when the run gave it up.
+  bool HandleDownloadFailure(InstallStep step, const StepResult& result);
   // Daemon mode: a download given up drops only its item's steps.
   void DropDownloadItem(const InstallStep& step);
   // The list becomes the error page alone.

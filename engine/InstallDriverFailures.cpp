@@ -11,6 +11,7 @@
 #include "common/TextConvert.h"
 #include "engine/DownloadStep.h"
 #include "engine/HubProtocol.h"
+#include "engine/RunOutcome.h"
 #include "engine/SetupOutcome.h"
 #include "engine/WindowMessages.h"
 #include "manifest/SystemChecks.h"
@@ -83,11 +84,12 @@ void CInstallDriver::OnDownloadResult(const InstallStep& step, const StepResult&
   // The transfer delivered the file even when its check then failed.
   downloadOk_ = !failed || result.unusable;
   if (result.validated) retries_.Reset();
-  if (failed) HandleDownloadFailure(step, result);
+  const bool givenUp = failed && !HandleDownloadFailure(step, result);
+  RunOutcome().DownloadEnded(step, result.bytes, givenUp, ::GetTickCount64());
   RunNextStep();
 }
 
-void CInstallDriver::HandleDownloadFailure(InstallStep step, const StepResult& result) {
+bool CInstallDriver::HandleDownloadFailure(InstallStep step, const StepResult& result) {
   const bool verification = result.unusable;
   const bool silent = Settings().silent != FALSE;
   LogDebug(verification ? L"Handling Download Valiable Failed.\r\n" : L"Handling Download Failed.\r\n");
@@ -110,11 +112,11 @@ void CInstallDriver::HandleDownloadFailure(InstallStep step, const StepResult& r
     } else if (verification) {
       LogDebug(L"Handling Download Valiable Failed - try again.\r\n");
     }
-    return;
+    return true;
   }
   if (silent && Settings().daemon) {
     DropDownloadItem(step);
-    return;
+    return false;
   }
   GiveUpToErrorPage();
   runSucceeded_ = false;
@@ -124,6 +126,7 @@ void CInstallDriver::HandleDownloadFailure(InstallStep step, const StepResult& r
   } else if (verification) {
     LogDebug(L"Handling Download Valiable Failed - skip.\r\n");
   }
+  return false;
 }
 
 void CInstallDriver::DropDownloadItem(const InstallStep& step) {

@@ -47,12 +47,18 @@ std::shared_ptr<HeldFile> HoldStepFile(const WorkerStart& start) {
       return nullptr;
     }
   }
-  if (!data.md5.empty() && !held->verified()) {
-    std::wstring digest;
-    if (!held->Md5Matches(data.md5, false, digest)) {
-      ProblemTags::Add(L"MD5 validate failed");
-      LogError(L"MD5 of the setup file %s does not match: %s, expected %s.", data.FilePath.c_str(),
-               digest.empty() ? held->error().c_str() : digest.c_str(), data.md5.c_str());
+  if ((!data.md5.empty() || !data.sha256.empty()) && !held->verified()) {
+    std::wstring digest, sha256;
+    if (!held->DigestsMatch(data.md5, data.sha256, false, digest, sha256)) {
+      if (!data.md5.empty() && digest != data.md5) {
+        ProblemTags::Add(L"MD5 validate failed");
+        LogError(L"MD5 of the setup file %s does not match: %s, expected %s.", data.FilePath.c_str(),
+                 digest.empty() ? held->error().c_str() : digest.c_str(), data.md5.c_str());
+      } else {
+        ProblemTags::Add(L"SHA-256 validate failed");
+        LogError(L"SHA-256 of the setup file %s does not match: %s, expected %s.", data.FilePath.c_str(),
+                 sha256.empty() ? held->error().c_str() : sha256.c_str(), data.sha256.c_str());
+      }
       return nullptr;
     }
     LogDebug(L"Setup file %s MD5 validated.", data.FilePath.c_str());

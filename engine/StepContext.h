@@ -2,6 +2,7 @@
 // the run it belongs to, and what it reports back when its work is over. The driver implements
 // the context and alone decides what follows a result: the next step, a retry, or giving up.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "manifest/InstallStep.h"
@@ -36,6 +37,7 @@ struct StepResult {
   bool unusable = false;
   int httpStatus = 0;  // 0 when none
   int reason = 0;      // TransferFailure, 0 when no transfer tells
+  int64_t bytes = 0;   // bytes this step's transfer received (0: the file was already there)
 
   static StepResult Next(bool validated) {
     StepResult result;

@@ -125,7 +125,7 @@ ItemResult RuntimeItem(const ManifestItem& item, bool for64Bit, const StepBuildC
     LogError(L"%s", missingLine.c_str());
     return ItemResult::Error;
   }
-  if (!CheckItemFileName(item)) return ItemResult::Error;
+  if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ItemResult::Error;
   bool is32Bit = !for64Bit;
   std::wstring minimum = ItemValue(item, L"minversion");
   bool registryStale =
@@ -154,7 +154,7 @@ ItemResult DotNetItem(const ManifestItem& item, const StepBuildContext& context,
     LogError(L"essencial elements missing- minversion");
     return ItemResult::Error;
   }
-  if (!CheckItemFileName(item)) return ItemResult::Error;
+  if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ItemResult::Error;
   if (!DotNetCurrent(ItemValue(item, L"checkreg"), ItemValue(item, L"minversion"))) {
     Append(steps, PrerequisiteSteps(item, L"", false, context));
   } else if (context.daemon) {
@@ -170,7 +170,7 @@ ItemResult ApplicationItem(const ManifestItem& item, const StepBuildContext& con
     LogError(L"%s", missingLine.c_str());
     return ItemResult::Error;
   }
-  if (!CheckItemFileName(item)) return ItemResult::Error;
+  if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ItemResult::Error;
   if (ItemHas(item, L"launchid")) ApplyLaunchId(ItemValue(item, L"launchid"), header);
   if (ItemHas(item, L"launchfile")) header.launchFile = ItemValue(item, L"launchfile");
 

@@ -41,6 +41,7 @@ struct DownloadData {
   int64_t ByteSize = 0;       // expected size, 0 when not given; 64-bit like every file size
   std::wstring Name;          // local file name inside the run's working folder
   std::wstring md5;           // 32 hex digits, empty when none
+  std::wstring sha256;        // 64 lower-case hex digits, empty when none; checked beside the MD5
   int retryCount = 0;         // automatic retries already made
   bool systemComponent = false;
   bool tavoComponent = false;
@@ -78,6 +79,7 @@ struct InstallData {
   bool wantStartMenu = false;
   bool downloaded = false;  // the step before this one downloads the file
   std::wstring md5;
+  std::wstring sha256;  // as DownloadData::sha256
   bool isPrerequisite = false;
   bool hasUrlShortcuts = false;
   std::vector<std::wstring> urlShortcuts;

@@ -6,8 +6,10 @@
 
 #include "common/InstallLog.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "manifest/ManifestText.h"
 #include "manifest/ProductSelection.h"
+#include "system/FileDigest.h"
 #include "system/FileHelpers.h"
 
 const wchar_t kRepairArguments[] = L"/q /repair /norestart";
@@ -74,6 +76,7 @@ InstallStep ApplicationDownloadStep(const ManifestItem& item) {
   d.Name = ItemValue(item, L"filename");
   d.DisplayName = ItemValue(item, L"displayname");
   d.md5 = ItemValue(item, L"md5");
+  d.sha256 = ItemSha256(item);
   return step;
 }
 
@@ -195,6 +198,17 @@ bool CheckItemFileName(const ManifestItem& item) {
   return plain;
 }
 
+bool CheckItemSha256(const ManifestItem& item) {
+  if (!ItemHas(item, L"sha256")) return true;
+  std::wstring value = ItemValue(item, L"sha256");
+  if (IsSha256Text(value)) return true;
+  LogError(L"parse ini item sha256 error, not 64 hexadecimal characters: %s (item %s)", value.substr(0, 100).c_str(),
+           ItemValue(item, L"filename").c_str());
+  return false;
+}
+
+std::wstring ItemSha256(const ManifestItem& item) { return ToLowerWide(ItemValue(item, L"sha256")); }
+
 StepList PrerequisiteSteps(const ManifestItem& item, const std::wstring& repairArguments, bool alreadyPresent,
                            const StepBuildContext& context) {
   StepList steps;
@@ -215,6 +229,7 @@ StepList PrerequisiteSteps(const ManifestItem& item, const std::wstring& repairA
     d.systemComponent = systemComponent;
     d.tavoComponent = tavoComponent;
     d.md5 = md5;
+    d.sha256 = ItemSha256(item);
     LogDebug(L"Download GetPreRequestActon file:%s MD5:%s \r\n", displayName.c_str(), md5.c_str());
     d.ByteSize = ItemSize(item);
     LogDebug(L"Download GetPreRequestActon file:%s size:%lld \r\n", displayName.c_str(), static_cast<long long>(d.ByteSize));
@@ -236,6 +251,7 @@ StepList PrerequisiteSteps(const ManifestItem& item, const std::wstring& repairA
   i.progressPeriodMs = 1000;
   i.downloaded = source.download;
   i.md5 = md5;
+  i.sha256 = ItemSha256(item);
   LogDebug(L"Download GetPreRequestActon install_data md5:%s \r\n", md5.c_str());
   i.isPrerequisite = ItemFlag(item, L"isPrerequisite");
   i.repairParameter = repairArguments;
@@ -274,6 +290,7 @@ StepList SetupSteps(const ManifestItem& item, const StepBuildContext& context) {
   i.DisplayName = displayName;
   i.controlPanelName = ItemValue(item, L"controlpanelname");
   i.md5 = md5;
+  i.sha256 = ItemSha256(item);
   i.Upgrade_code = ItemValue(item, L"upgradecode");
   i.InstallFolder = WithBackslashes(ItemValue(item, L"installfolder"));
   i.checkVersionFile = ItemValue(item, L"mainfile");
@@ -318,6 +335,7 @@ StepList ArchiveSteps(const ManifestItem& item, const StepBuildContext& context)
   i.progressPeriodMs = 160;
   i.Name = fileName;
   i.md5 = md5;
+  i.sha256 = ItemSha256(item);
   i.FilePath = source.path;
   i.DisplayName = displayName;
   i.controlPanelName = ItemValue(item, L"controlpanelname");

@@ -43,3 +43,9 @@ bool CheckRequiredKeys(const ManifestItem& item, const std::vector<std::wstring>
 // "filename" must name a file inside the working folder: no folders, drives or "..".
 // Logs and returns false for anything else.
 bool CheckItemFileName(const ManifestItem& item);
+
+// "sha256", when the item has it, must be 64 hexadecimal digits. Logs and returns false for
+// anything else, so that a digest that can never match is not mistaken for no digest.
+bool CheckItemSha256(const ManifestItem& item);
+// The item's SHA-256 in lower case, empty when it has none.
+std::wstring ItemSha256(const ManifestItem& item);

@@ -107,7 +107,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
       LogError(L"%s", missingLine.c_str());
       return ManifestErrorList();
     }
-    if (!CheckItemFileName(item)) return ManifestErrorList();
+    if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ManifestErrorList();
     RuntimeSteps(item, !for64Bit, context, steps);
   }
 
@@ -119,7 +119,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
       LogError(L"%s", missingLine.c_str());
       return ManifestErrorList();
     }
-    if (!CheckItemFileName(item)) return ManifestErrorList();
+    if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ManifestErrorList();
     if (DotNetCurrent(ItemValue(item, L"checkreg"), ItemValue(item, L"minversion"))) continue;
     Append(steps, PrerequisiteSteps(item, L"", false, context));
   }
@@ -134,7 +134,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
       LogError(L"%s", missingLine.c_str());
       return ManifestErrorList();
     }
-    if (!CheckItemFileName(item)) return ManifestErrorList();
+    if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ManifestErrorList();
     StepList built;
     switch (ItemKindOf(ItemValue(item, L"filename"))) {
       case ItemKind::Setup: built = SetupSteps(item, context); break;

@@ -9,6 +9,7 @@
 #include "services/ContentSignature.h"
 #include "services/ManifestUrl.h"
 #include "services/ServerSettings.h"
+#include "system/FileDigest.h"
 #include "system/FileHelpers.h"
 
 namespace {
@@ -53,15 +54,6 @@ std::wstring UpdateCheckUrl() {
   std::wstring url;
   if (HubSetting("versionServer", url)) return url;
   return AccountServerUrl(L"/api/update/check");
-}
-
-bool IsSha256Text(const std::wstring& text) {
-  if (text.size() != 64) return false;
-  for (wchar_t c : text) {
-    bool hex = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-    if (!hex) return false;
-  }
-  return true;
 }
 
 UpdateCheckResult EvaluateUpdateResponse(const std::string& body, const std::wstring& runningVersion,

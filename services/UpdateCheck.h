@@ -22,9 +22,6 @@ enum class UpdateCheckResult { NoUpdate, Update, Failed };
 // "/api/update/check".
 std::wstring UpdateCheckUrl();
 
-// Whether `text` is 64 hexadecimal digits.
-bool IsSha256Text(const std::wstring& text);
-
 // Decides what a response body offers an installer of `runningVersion`: Failed for a non-zero
 // "code", Update (with `offer` filled) for the first applicable installer entry, NoUpdate
 // otherwise. Logs each decision.

@@ -27,10 +27,14 @@ ArrivalDigest::ArrivalDigest() : md5State_(new Md5State) {}
 
 ArrivalDigest::~ArrivalDigest() { StopWorker(); }
 
-bool ArrivalDigest::Start() {
+bool ArrivalDigest::Start(bool withSha256) {
   if (started_) return false;
   md5State_->context = EVP_MD_CTX_new();
   if (!md5State_->context || EVP_DigestInit_ex(md5State_->context, EVP_md5(), nullptr) != 1) return false;
+  if (withSha256) {
+    sha256State_ = std::make_unique<DigestStream>(DigestAlgorithm::Sha256);
+    if (!sha256State_->ok()) return false;
+  }
   if (!NewSealKey(key_) || !seal_.Begin(SegmentSealKey(key_, 0))) return false;
   worker_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WorkerProc, this, 0, nullptr)));
   started_ = worker_.valid();
@@ -56,7 +60,8 @@ void ArrivalDigest::RunWorker() {
     ::WakeAllConditionVariable(&changed_);
     ::ReleaseSRWLockExclusive(&lock_);
 
-    const bool ok = md5Ok_ && EVP_DigestUpdate(md5State_->context, piece.data(), piece.size()) == 1;
+    const bool ok = md5Ok_ && EVP_DigestUpdate(md5State_->context, piece.data(), piece.size()) == 1 &&
+                    (!sha256State_ || sha256State_->Add(piece.data(), piece.size()));
 
     ::AcquireSRWLockExclusive(&lock_);
     if (!ok) md5Ok_ = false;
@@ -181,6 +186,10 @@ bool ArrivalDigest::Finish() {
   SealTag last;
   if (!seal_.Finish(last)) return false;
   tags_.push_back(last);
+  if (sha256State_) {
+    sha256_ = sha256State_->Finish();
+    if (sha256_.empty()) return false;
+  }
   md5_ = DigestHex(md, length);
   complete_ = true;
   return true;

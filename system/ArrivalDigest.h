@@ -16,6 +16,7 @@
 
 #include "common/UniqueHandle.h"
 #include "system/ContentSeal.h"
+#include "system/FileDigest.h"
 
 class ArrivalDigest {
  public:
@@ -25,8 +26,8 @@ class ArrivalDigest {
   ArrivalDigest& operator=(const ArrivalDigest&) = delete;
 
   // A fresh key, the digest contexts and the worker. False when any is missing: the caller then
-  // checks the file the slow way.
-  bool Start();
+  // checks the file the slow way. With `withSha256` the worker takes the bytes' SHA-256 as well.
+  bool Start(bool withSha256 = false);
   // Takes in the bytes a resumed download's file already has: reads `file` (open for reading
   // and writing, and for nobody else's writing) from its start to its end, which leaves it
   // positioned for the rest. False, with the digests abandoned, when it cannot be read.
@@ -50,6 +51,8 @@ class ArrivalDigest {
   bool complete() const { return complete_; }
   // When complete.
   const std::wstring& md5() const { return md5_; }
+  // When complete and asked for at Start; empty otherwise.
+  const std::wstring& sha256() const { return sha256_; }
   const SealKey& key() const { return key_; }
   // One seal per kSealSegmentBytes of the file (at least one: an empty file has one too).
   const std::vector<SealTag>& tags() const { return tags_; }
@@ -72,6 +75,9 @@ class ArrivalDigest {
   std::vector<SealTag> tags_;
   uint64_t bytes_ = 0;
   std::wstring md5_;
+  // Fed by the worker beside the MD5; null unless asked for.
+  std::unique_ptr<DigestStream> sha256State_;
+  std::wstring sha256_;
   UniqueHandle worker_;
   // The queue between the writing thread and the worker, under lock_.
   SRWLOCK lock_ = SRWLOCK_INIT;

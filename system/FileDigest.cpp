@@ -12,10 +12,6 @@
 
 namespace {
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 }  // namespace
@@ -30,6 +26,39 @@ bool Md5Hex(const std::string& bytes, std::string& hex) {
     hex[2 * i + 1] = kHexDigits[md[i] & 15];
   }
   return true;
+}
+
+bool IsSha256Text(const std::wstring& text) {
+  if (text.size() != 64) return false;
+  for (wchar_t c : text) {
+    bool hex = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+DigestStream::DigestStream(DigestAlgorithm algorithm)
+    : length_(algorithm == DigestAlgorithm::Md5 ? 16u : 32u) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  context_ = context;
+  ok_ = context &&
+        EVP_DigestInit_ex(context, algorithm == DigestAlgorithm::Md5 ? EVP_md5() : EVP_sha256(), nullptr) == 1;
+}
+
+DigestStream::~DigestStream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+bool DigestStream::Add(const void* data, size_t size) {
+  if (ok_) ok_ = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size) == 1;
+  return ok_;
+}
+
+std::wstring DigestStream::Finish() {
+  if (!ok_) return {};
+  ok_ = false;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), md, &length) != 1 || length != length_) return {};
+  return DigestHex(md, length);
 }
 
 void FileDigest::Fail(const std::wstring& text) {
@@ -56,35 +85,28 @@ bool FileDigest::HashFile(const std::wstring& path, bool pumpMessages) {
 bool FileDigest::HashOpenFile(HANDLE file, const std::wstring& name, bool pumpMessages) {
   digest_.clear();
   error_.clear();
-  const bool md5 = algorithm_ == DigestAlgorithm::Md5;
-  const wchar_t* const broken = md5 ? L"Have something wrong with MD5!" : L"Have something wrong with SHA-256!";
-  const unsigned int expectedLength = md5 ? 16 : 32;
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), md5 ? EVP_md5() : EVP_sha256(), nullptr) != 1) {
+  const wchar_t* const broken =
+      algorithm_ == DigestAlgorithm::Md5 ? L"Have something wrong with MD5!" : L"Have something wrong with SHA-256!";
+  DigestStream stream(algorithm_);
+  if (!stream.ok()) {
     Fail(broken);
     return false;
   }
-  bool hashed = true;
-  const BlockReadResult read =
-      ReadFileBlocks(file, pumpMessages, [&context, &hashed](const unsigned char* data, size_t size) {
-        hashed = EVP_DigestUpdate(context.get(), data, size) == 1;
-        return hashed;
-      });
+  const BlockReadResult read = ReadFileBlocks(
+      file, pumpMessages, [&stream](const unsigned char* data, size_t size) { return stream.Add(data, size); });
   if (read == BlockReadResult::NoMemory) {
     Fail(L"The Memory is not enough !");
     return false;
   }
   if (read != BlockReadResult::Done) {
-    Fail(hashed ? FormatWide(L"Can not read the file [ %s ] !", name.c_str()) : std::wstring(broken));
+    Fail(stream.ok() ? FormatWide(L"Can not read the file [ %s ] !", name.c_str()) : std::wstring(broken));
     return false;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), md, &length) != 1 || length != expectedLength) {
+  digest_ = stream.Finish();
+  if (digest_.empty()) {
     Fail(broken);
     return false;
   }
-  digest_ = DigestHex(md, length);
   return true;
 }
 

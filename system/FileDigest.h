@@ -9,6 +9,29 @@
 
 enum class DigestAlgorithm { Md5, Sha256 };
 
+// Whether `text` is 64 hexadecimal digits (either case): the only form a SHA-256 is given in.
+bool IsSha256Text(const std::wstring& text);
+
+// One digest of bytes that come in pieces; every MD5 and SHA-256 of a file goes through it.
+class DigestStream {
+ public:
+  explicit DigestStream(DigestAlgorithm algorithm);
+  ~DigestStream();
+  DigestStream(const DigestStream&) = delete;
+  DigestStream& operator=(const DigestStream&) = delete;
+
+  // False once the digest failed (it then stays failed).
+  bool ok() const { return ok_; }
+  bool Add(const void* data, size_t size);
+  // The digest as lower-case hexadecimal text; empty when it failed. Ends the stream.
+  std::wstring Finish();
+
+ private:
+  void* context_ = nullptr;
+  unsigned int length_;
+  bool ok_ = false;
+};
+
 // The MD5 digest of bytes in memory, as 32 lower-case hexadecimal characters (narrow text, for
 // key derivations). False when the digest could not be computed.
 bool Md5Hex(const std::string& bytes, std::string& hex);

@@ -328,6 +328,30 @@ bool IsFolderWritable(const std::wstring& folder) {
   return false;
 }
 
+bool ReplaceFileWhole(const std::wstring& path, const std::string& bytes, unsigned long& error) {
+  const std::wstring temporary = path + L".~" + RandomSuffix();
+  {
+    UniqueHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+    if (!file) {
+      error = ::GetLastError();
+      return false;
+    }
+    if (!WriteAll(file.get(), bytes.data(), bytes.size()) || !::FlushFileBuffers(file.get())) {
+      error = ::GetLastError();
+      file.reset();
+      ::DeleteFileW(temporary.c_str());
+      return false;
+    }
+  }
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 std::wstring RandomSuffix() {
   static const wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   std::mt19937 generator(RandomSeed());

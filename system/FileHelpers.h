@@ -75,6 +75,12 @@ std::wstring NewestByCreationTime(const std::vector<std::wstring>& paths);
 // What the whole-file readers take at most: such files come from packages and the network.
 constexpr size_t kMaxTextFileBytes = 16u * 1024 * 1024;
 
+// Replaces the file at `path` with `bytes` so that no reader ever sees part of them: they are
+// written to a new file beside it, flushed, and renamed over it. False, with the system's error
+// code in `error` and no temporary file left behind, when any of that fails; the file at `path`
+// is then as it was.
+bool ReplaceFileWhole(const std::wstring& path, const std::string& bytes, unsigned long& error);
+
 // The whole file as bytes. False when it cannot be opened or read to its end, or is larger
 // than `maxBytes` (logged).
 bool ReadFileBytes(const std::wstring& path, std::string& bytes, size_t maxBytes = kMaxTextFileBytes);

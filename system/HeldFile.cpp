@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "common/TextConvert.h"
@@ -122,24 +123,59 @@ bool HeldFile::Adopt(UniqueHandle written, const std::wstring& path) {
 }
 
 bool HeldFile::Md5Matches(const std::wstring& expected, bool pumpMessages, std::wstring& digest) {
-  digest.clear();
-  if (!held()) return false;
-  FileMd5 md5;
-  if (!md5.HashOpenFile(handle_.get(), path_, pumpMessages)) {
-    error_ = md5.error();
-    return false;
+  std::wstring unused;
+  return DigestsMatch(expected, std::wstring(), pumpMessages, digest, unused);
+}
+
+bool HeldFile::DigestsMatch(const std::wstring& expectedMd5, const std::wstring& expectedSha256, bool pumpMessages,
+                            std::wstring& md5, std::wstring& sha256) {
+  md5.clear();
+  sha256.clear();
+  verified_ = false;
+  if (!held() || (expectedMd5.empty() && expectedSha256.empty())) return false;
+  if (expectedSha256.empty()) {
+    FileMd5 digest;
+    if (!digest.HashOpenFile(handle_.get(), path_, pumpMessages)) {
+      error_ = digest.error();
+      return false;
+    }
+    md5 = digest.digest();
+  } else {
+    // Both from one pass over the file.
+    std::unique_ptr<DigestStream> md5Stream;
+    if (!expectedMd5.empty()) md5Stream = std::make_unique<DigestStream>(DigestAlgorithm::Md5);
+    DigestStream sha256Stream(DigestAlgorithm::Sha256);
+    const BlockReadResult read =
+        ReadFileBlocks(handle_.get(), pumpMessages, [&md5Stream, &sha256Stream](const unsigned char* data, size_t size) {
+          return sha256Stream.Add(data, size) && (!md5Stream || md5Stream->Add(data, size));
+        });
+    if (read == BlockReadResult::Done) {
+      if (md5Stream) md5 = md5Stream->Finish();
+      sha256 = sha256Stream.Finish();
+    }
+    if (read != BlockReadResult::Done || sha256.empty() || (md5Stream && md5.empty())) {
+      md5.clear();
+      sha256.clear();
+      error_ = FormatWide(L"Can not read the file [ %s ] !", path_.c_str()).substr(0, 48);
+      return false;
+    }
   }
-  digest = md5.digest();
-  verified_ = digest == expected;
+  // The manifest's SHA-256 may be written in either case; the MD5 is compared exactly.
+  verified_ = (expectedMd5.empty() || md5 == expectedMd5) &&
+              (expectedSha256.empty() || sha256 == ToLowerWide(expectedSha256));
   return verified_;
 }
 
 bool HeldFile::ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstring& expected, bool pumpMessages,
-                                 bool& changed) {
+                                 bool& changed, const std::wstring& expectedSha256) {
   changed = false;
+  verified_ = false;
   if (!held() || !arrival.complete()) return false;
   // A download whose own bytes had another digest is refused without reading the file again.
-  if (arrival.md5() != expected) return false;
+  if (!expected.empty() && arrival.md5() != expected) return false;
+  if (expected.empty() && expectedSha256.empty()) return false;
+  if (!expectedSha256.empty() && (arrival.sha256().empty() || arrival.sha256() != ToLowerWide(expectedSha256)))
+    return false;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle_.get(), &size)) {
     error_ = FormatWide(L"Can not read the file [ %s ] !", path_.c_str());

@@ -29,13 +29,18 @@ class HeldFile {
   // `digest` receives what was computed (empty when reading failed). A match marks the file
   // verified.
   bool Md5Matches(const std::wstring& expected, bool pumpMessages, std::wstring& digest);
+  // Both digests of the held bytes in one reading, each against its expected text when that is
+  // not empty (at least one must be given). `md5`/`sha256` receive what was computed (empty when
+  // not asked for or when reading failed). A match of every given digest marks the file verified.
+  bool DigestsMatch(const std::wstring& expectedMd5, const std::wstring& expectedSha256, bool pumpMessages,
+                    std::wstring& md5, std::wstring& sha256);
   // True when the held file holds exactly the bytes `arrival` saw written (its seal, under its
   // key, and its length) and `expected` is their MD5: the bytes checked while they arrived are
   // the bytes held. Reads the whole file, but at a fraction of an MD5's cost. A match marks the
   // file verified. `changed` tells a file that differs from what was written (someone else
   // wrote it, or it was replaced) from one whose download had the wrong MD5.
   bool ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstring& expected, bool pumpMessages,
-                         bool& changed);
+                         bool& changed, const std::wstring& expectedSha256 = {});
   // True when `path` still names the held file (not a replacement in a renamed folder).
   bool NamedBy(const std::wstring& path) const;
   void Release();

@@ -173,7 +173,7 @@ bool CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
       CInstallSession::StopReporting();
       // The run's outcome is fixed when the window goes: -1 unless a setup reported success.
       if (ExitCodeOverride() == 0) ExitCodeOverride() = Driver().runSucceeded() ? 0 : -1;
-      InstallLog::CloseLogFile();
+      // The log stays open for the run's last lines (its result file); the entry point closes it.
       return true;
   }
   return false;

@@ -18,26 +18,8 @@ using namespace testing_support;
 
 namespace {
 
-std::wstring CryptoApiMd5(const std::string& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  std::wstring text;
-  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return text;
-  if (CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
-    BYTE digest[16];
-    DWORD size = sizeof(digest);
-    if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
-        CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
-      for (BYTE b : digest) {
-        text += L"0123456789abcdef"[b >> 4];
-        text += L"0123456789abcdef"[b & 15];
-      }
-    }
-    CryptDestroyHash(hash);
-  }
-  CryptReleaseContext(provider, 0);
-  return text;
-}
+std::wstring CryptoApiMd5(const std::string& bytes) { return CryptoApiDigest(bytes, CALG_MD5); }
+std::wstring CryptoApiSha256(const std::string& bytes) { return CryptoApiDigest(bytes, CALG_SHA_256); }
 
 bool Opens(const std::wstring& path, DWORD access) {
   HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -100,9 +82,9 @@ TEST(HeldFileTest, NobodyWritesDeletesOrRenamesAHeldFileAndItsDigestIsOfTheHeldB
 // Writes `bytes` to a new file at `path` through `arrival`, in pieces of the given sizes (the
 // rest in one piece) and finishes it.
 bool WriteThroughArrival(ArrivalDigest& arrival, const std::wstring& path, const std::string& bytes,
-                         std::initializer_list<size_t> pieces) {
+                         std::initializer_list<size_t> pieces, bool withSha256 = false) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE || !arrival.Start()) return false;
+  if (file == INVALID_HANDLE_VALUE || !arrival.Start(withSha256)) return false;
   size_t at = 0;
   bool ok = true;
   for (size_t size : pieces) {
@@ -200,6 +182,63 @@ TEST(ArrivalDigestTest, TheBytesDigestedWhileWrittenAreRecognisedInTheHeldFileAn
   ASSERT_TRUE(held.Hold(dir / L"again.exe"));
   bool changed = true;
   EXPECT_TRUE(held.ArrivedBytesMatch(again, CryptoApiMd5(whole), false, changed));
+}
+
+// The manifest's SHA-256 is checked beside its MD5: taken on arrival when asked for, or read from
+// the held file with the MD5 in one pass; a file whose MD5 matches and whose SHA-256 does not is
+// refused on both roads.
+TEST(ArrivalDigestTest, TheSha256IsTakenOnArrivalWhenAskedAndEitherDigestRefusesTheFile) {
+  ScratchDir dir;
+  std::string bytes(static_cast<size_t>(kSealSegmentBytes + 12345), '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2246822519u) >> 11);
+  const std::wstring md5 = CryptoApiMd5(bytes);
+  const std::wstring sha256 = CryptoApiSha256(bytes);
+  ASSERT_EQ(64u, sha256.size());
+  std::wstring wrongSha256 = sha256;
+  wrongSha256[10] = wrongSha256[10] == L'0' ? L'1' : L'0';
+  std::wstring upperSha256 = sha256;
+  for (wchar_t& c : upperSha256) c = static_cast<wchar_t>(towupper(c));
+  const std::wstring path = dir / L"setup.exe";
+
+  ArrivalDigest plain;
+  ASSERT_TRUE(WriteThroughArrival(plain, path, bytes, {7, FileMd5::kBlockSize}));
+  EXPECT_EQ(L"", plain.sha256()) << "not asked for";
+  ArrivalDigest both;
+  ASSERT_TRUE(WriteThroughArrival(both, path, bytes, {7, FileMd5::kBlockSize}, true));
+  EXPECT_EQ(md5, both.md5());
+  EXPECT_EQ(sha256, both.sha256());
+
+  struct Case {
+    const char* what;
+    std::wstring md5;
+    std::wstring sha256;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"both right", md5, sha256, true},
+      {"SHA-256 alone, in capitals", L"", upperSha256, true},
+      {"MD5 right, SHA-256 wrong", md5, wrongSha256, false},
+      {"SHA-256 right, MD5 wrong", L"00000000000000000000000000000000", sha256, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldFile held;
+    ASSERT_TRUE(held.Hold(path));
+    bool changed = true;
+    EXPECT_EQ(c.matches, held.ArrivedBytesMatch(both, c.md5, false, changed, c.sha256));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(c.matches, held.verified());
+    std::wstring readMd5, readSha256;
+    EXPECT_EQ(c.matches, held.DigestsMatch(c.md5, c.sha256, false, readMd5, readSha256));
+    EXPECT_EQ(c.matches, held.verified());
+    EXPECT_EQ(sha256, readSha256);
+    EXPECT_EQ(c.md5.empty() ? L"" : md5, readMd5);
+  }
+  // Bytes that arrived without their SHA-256 cannot vouch for one.
+  HeldFile held;
+  ASSERT_TRUE(held.Hold(path));
+  bool changed = false;
+  EXPECT_FALSE(held.ArrivedBytesMatch(plain, md5, false, changed, sha256));
 }
 
 TEST(ArrivalDigestTest, AResumedDownloadDigestsItsPartialCopyFirstAndGoesOnFromItsEnd) {

@@ -5,6 +5,7 @@
 
 #include "ManifestTestSupport.h"
 #include "common/RunSettings.h"
+#include "common/TextConvert.h"
 #include "manifest/IniSections.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/ProductSelection.h"
@@ -559,6 +560,55 @@ TEST(ManifestParser, ReadsTheWholeSectionListAndWholeSections) {
   ASSERT_EQ(StepSummary(steps), L"9:L 13:L 14");
   EXPECT_EQ(steps[0].download_data.md5, L"00112233445566778899aabbccddeeff");
   EXPECT_EQ(steps[1].install_data.checkVersionFile, L"l.exe");
+}
+
+// A SHA-256 that can never match would be as good as none: only 64 hexadecimal digits are taken,
+// in either case, for every kind of item; anything else makes the manifest unusable.
+TEST(ManifestParser, Sha256IsSixtyFourHexDigitsOrTheManifestIsRefused) {
+  const std::wstring upper(64, L'A');
+  const std::wstring mixed = L"0123456789abcdefABCDEF" + std::wstring(42, L'9');
+  struct Case {
+    const wchar_t* item;  // the item's section, without its sha256 line
+    std::wstring sha256;  // empty: no sha256 line
+    const wchar_t* summary;
+    std::wstring expected;  // the records' value
+  };
+  const wchar_t* setup =
+      L"[action_player]\nfilename=player.exe\nurl=https://dl.example/player.exe\nuninstallid=P\n"
+      L"displayname=Player\nmainfile=player.exe\nmd5=ffff\n";
+  const wchar_t* archive =
+      L"[action_hub]\nfilename=hub.zip\nurl=https://dl.example/hub.zip\nuninstallid=H\ndisplayname=Hub\n"
+      L"mainfile=hub.exe\n";
+  const wchar_t* runtime =
+      L"[vcredist_x86]\nfilename=vc.exe\nurl=https://dl.example/vc.exe\nparameter=/q\ndisplayname=VC\n"
+      L"minversion=14.38.33135.0\ncheckreg=$REG\\vc_old\n";
+  const Case cases[] = {
+      {setup, L"", L"9:Player 13:Player 14", L""},
+      {setup, upper, L"9:Player 13:Player 14", std::wstring(64, L'a')},
+      {archive, mixed, L"9:Hub 13:Hub 14", ToLowerWide(mixed)},
+      {runtime, upper, L"8:VC 12:VC 14", std::wstring(64, L'a')},
+      {setup, std::wstring(63, L'a'), L"16", L""},
+      {setup, std::wstring(65, L'a'), L"16", L""},
+      {setup, std::wstring(63, L'a') + L"g", L"16", L""},
+      {archive, L"sha256:" + std::wstring(64, L'a'), L"16", L""},
+      {runtime, L"-", L"16", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.item).substr(0, 16) + " sha256=" + WideToUtf8(c.sha256));
+    ManifestFixture fixture;
+    LogCapture log;
+    std::wstring item = c.item;
+    if (!c.sha256.empty()) item += L"sha256=" + c.sha256 + L"\n";
+    StepList steps = fixture.Parse(L"sha", std::wstring(kSetup) + item);
+    ASSERT_EQ(StepSummary(steps), c.summary);
+    if (steps.size() < 2) {
+      EXPECT_TRUE(log.contains(L"Error", L"parse ini item sha256 error, not 64 hexadecimal characters: " + c.sha256 +
+                                             L" (item " + (c.item == setup ? L"player.exe" : c.item == archive ? L"hub.zip" : L"vc.exe") + L")"));
+      continue;
+    }
+    EXPECT_EQ(steps[0].download_data.sha256, c.expected);
+    EXPECT_EQ(steps[1].install_data.sha256, c.expected);
+  }
 }
 
 TEST(ManifestParser, UnreadableFileIsAManifestError) {

@@ -4,6 +4,7 @@
 #include "common/StringUtil.h"
 
 #include <shellapi.h>
+#include <wincrypt.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -436,6 +437,27 @@ std::wstring ReadInstallerLog(const std::wstring& tempDir, const std::wstring& i
     }
   }
   return newest.empty() ? std::wstring() : ReadUtf16File(newest);
+}
+
+std::wstring CryptoApiDigest(const std::string& bytes, unsigned algorithm) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  std::wstring text;
+  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return text;
+  if (CryptCreateHash(provider, static_cast<ALG_ID>(algorithm), 0, 0, &hash)) {
+    BYTE digest[64];
+    DWORD size = sizeof(digest);
+    if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+        CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+      for (DWORD i = 0; i < size; ++i) {
+        text += L"0123456789abcdef"[digest[i] >> 4];
+        text += L"0123456789abcdef"[digest[i] & 15];
+      }
+    }
+    CryptDestroyHash(hash);
+  }
+  CryptReleaseContext(provider, 0);
+  return text;
 }
 
 }  // namespace testing_support

@@ -28,6 +28,9 @@ class ScratchDir {
   std::wstring path_;
 };
 
+// The digest of `bytes` computed independently of the installer (CryptoAPI's CALG_MD5,
+// CALG_SHA_256 ...), as lower-case hexadecimal; empty when CryptoAPI failed.
+std::wstring CryptoApiDigest(const std::string& bytes, unsigned algorithm);
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // The log's encoding: UTF-16LE without BOM.
