@@ -331,7 +331,9 @@ void CDownloadStep::OnAheadDone() {
   ahead_.state = Ahead::State::Arrived;
   // Held from here on, and checked while the step before still runs.
   ahead_.held = std::make_shared<HeldFile>();
-  ahead_.holdOk = ahead_.held->Adopt(transfers_.TakeKeptFile(ahead_.path), ahead_.path);
+  UniqueHandle written = transfers_.TakeKeptFile(ahead_.path);
+  if (ahead_.arrival && written) ahead_.arrival->ConfirmWriter(written.get());
+  ahead_.holdOk = ahead_.held->Adopt(std::move(written), ahead_.path);
   const std::wstring& md5 = ahead_.step.download_data.md5;
   if (ahead_.holdOk && !md5.empty()) {
     ahead_.check = CheckHeld(*ahead_.held, md5, ahead_.arrival);
@@ -404,6 +406,7 @@ StepResult CDownloadStep::OnDone() {
   } else if (!checkedWhileHeld) {
     held = std::make_shared<HeldFile>();
     UniqueHandle written = aheadFile_ ? std::move(aheadFile_) : transfers_.TakeKeptFile(path_);
+    if (arrival_ && written) arrival_->ConfirmWriter(written.get());
     holding = held->Adopt(std::move(written), path_);
   }
   if (!holding) {
@@ -461,6 +464,7 @@ CDownloadStep::HeldCheck CDownloadStep::CheckHeld(HeldFile& held, const std::wst
   check.arrived = true;
   check.digest = arrival->md5();
   check.matches = held.ArrivedBytesMatch(*arrival, expected, pump, check.changed);
+  check.unread = held.matchedUnread();
   check.error = held.error();
   return check;
 }
@@ -468,6 +472,11 @@ CDownloadStep::HeldCheck CDownloadStep::CheckHeld(HeldFile& held, const std::wst
 bool CDownloadStep::ReportHeldCheck(const HeldCheck& check, std::wstring& digest) {
   digest = check.digest;
   if (!check.arrived) return check.matches;
+  if (check.unread) {
+    LogDebug(L"MD5 taken while downloading: %s; the file is held by what wrote it since its first byte.\r\n",
+             digest.c_str());
+    return true;
+  }
   LogDebug(L"MD5 taken while downloading: %s; the held file is checked against its seals.\r\n", digest.c_str());
   if (check.matches) return true;
   if (check.changed) {
