@@ -75,7 +75,8 @@ class ArrivalDigest {
   void WaitForMd5();
   void StopWorker();
   bool Seal(const unsigned char* data, size_t size);
-  // Notes the handle of a write; false when it is not the one every earlier byte went through.
+  // Notes the handle of a write; one that is not the handle every earlier byte went through ends
+  // the claim that a single open wrote the whole file.
   void NoteWriter(HANDLE file);
 
   std::unique_ptr<Md5State> md5State_;
