@@ -364,7 +364,9 @@ void CDownloadStep::OnAheadDone() {
   ahead_.state = Ahead::State::Arrived;
   // Held from here on, and checked while the step before still runs.
   ahead_.held = std::make_shared<HeldFile>();
-  ahead_.holdOk = ahead_.held->Adopt(transfers_.TakeKeptFile(ahead_.path), ahead_.path);
+  UniqueHandle written = transfers_.TakeKeptFile(ahead_.path);
+  if (ahead_.arrival && written) ahead_.arrival->ConfirmWriter(written.get());
+  ahead_.holdOk = ahead_.held->Adopt(std::move(written), ahead_.path);
   if (ahead_.holdOk && HasDigest(ahead_.step.download_data)) {
     ahead_.check = CheckHeld(*ahead_.held, ahead_.step.download_data, ahead_.arrival);
     ahead_.checked = true;
@@ -448,6 +450,7 @@ StepResult CDownloadStep::CheckArrivedFile() {
   } else if (!checkedWhileHeld) {
     held = std::make_shared<HeldFile>();
     UniqueHandle written = aheadFile_ ? std::move(aheadFile_) : transfers_.TakeKeptFile(path_);
+    if (arrival_ && written) arrival_->ConfirmWriter(written.get());
     holding = held->Adopt(std::move(written), path_);
   }
   if (!holding) {
@@ -509,6 +512,7 @@ CDownloadStep::HeldCheck CDownloadStep::CheckHeld(HeldFile& held, const Download
   check.sha256 = arrival->sha256();
   check.md5Matches = data.md5.empty() || check.digest == data.md5;
   check.matches = held.ArrivedBytesMatch(*arrival, data.md5, pump, check.changed, data.sha256);
+  check.unread = held.matchedUnread();
   check.error = held.error();
   return check;
 }
@@ -520,6 +524,11 @@ bool CDownloadStep::ReportHeldCheck(const HeldCheck& check, std::wstring& digest
                            !check.changed;
   if (!check.matches && sha256Wrong) LogSha256Mismatch(path_, check.sha256, check.expectedSha256);
   if (!check.arrived) return check.matches;
+  if (check.unread) {
+    LogDebug(L"MD5 taken while downloading: %s; the file is held by what wrote it since its first byte.\r\n",
+             digest.c_str());
+    return true;
+  }
   LogDebug(L"MD5 taken while downloading: %s; the held file is checked against its seals.\r\n", digest.c_str());
   if (check.matches) return true;
   if (check.changed) {

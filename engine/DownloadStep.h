@@ -79,6 +79,7 @@ class CDownloadStep {
   struct HeldCheck {
     bool matches = false;
     bool arrived = false;  // through the digests taken on arrival
+    bool unread = false;   // held since it was written: not read again
     bool changed = false;
     std::wstring digest;  // the MD5
     bool md5Matches = false;

@@ -16,6 +16,14 @@ namespace {
 constexpr size_t kMaxPending = 1;
 constexpr size_t kMaxSpare = 2;
 
+// The writer's mark: one byte locked where no file reaches, so it stands in nobody's way.
+OVERLAPPED WriterMark() {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFF0u;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  return at;
+}
+
 }  // namespace
 
 struct ArrivalDigest::Md5State {
@@ -94,7 +102,45 @@ void ArrivalDigest::WaitForMd5() {
   ::ReleaseSRWLockExclusive(&lock_);
 }
 
+void ArrivalDigest::NoteWriter(HANDLE file) {
+  if (!soleWriter_) return;
+  if (!writerKnown_) {
+    writerKnown_ = true;
+    LARGE_INTEGER size{};
+    OVERLAPPED mark = WriterMark();
+    // Bytes already in the file (a primed copy included) came some other way.
+    if (bytes_ == 0 && ::GetFileSizeEx(file, &size) && size.QuadPart == 0 &&
+        ::GetFileInformationByHandle(file, &writerIdentity_) &&
+        ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &mark)) {
+      writer_ = file;
+      return;
+    }
+  } else if (file == writer_ && !writerConfirmed_) {
+    return;
+  }
+  soleWriter_ = false;
+  writer_ = nullptr;
+}
+
+bool ArrivalDigest::ConfirmWriter(HANDLE file) {
+  if (!soleWriter_ || writer_ == nullptr || file != writer_ || writerConfirmed_) return false;
+  // Only the open that locked the byte can unlock it: a handle closed in between took its lock
+  // along, and a later open under the same value finds none.
+  OVERLAPPED mark = WriterMark();
+  writerConfirmed_ = ::UnlockFileEx(file, 0, 1, 0, &mark) != FALSE;
+  if (!writerConfirmed_) {
+    soleWriter_ = false;
+    writer_ = nullptr;
+  }
+  return writerConfirmed_;
+}
+
+bool ArrivalDigest::WroteEveryByteThrough(HANDLE file) const {
+  return complete_ && soleWriter_ && writerConfirmed_ && writer_ != nullptr && file == writer_;
+}
+
 bool ArrivalDigest::Write(HANDLE file, std::string& bytes) {
+  if (started_ && !finished_) NoteWriter(file);
   const bool written = WriteAll(file, bytes.data(), bytes.size());
   if (!started_ || finished_ || abandoned_.load() || !written ||
       !Seal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
@@ -111,6 +157,9 @@ bool ArrivalDigest::Prime(HANDLE file, bool pumpMessages) {
     Abandon();
     return false;
   }
+  // The copy's bytes were written before this run held the file.
+  writerKnown_ = true;
+  soleWriter_ = false;
   std::string piece;
   const BlockReadResult read = ReadFileBlocks(file, pumpMessages, [this, &piece](const unsigned char* data, size_t size) {
     if (!Seal(data, size)) return false;

@@ -1,8 +1,8 @@
 // The digests of a download's bytes taken while they are written to its file: the MD5 the
 // manifest names, computed on a worker thread beside the writing, and a keyed seal (see
 // ContentSeal) that later recognises the same bytes in the held file at a fraction of the
-// MD5's cost. The held file is still read in full before it is used; only the second MD5 pass
-// is saved.
+// MD5's cost. The held file is read in full again before it is used, unless it has been held
+// since its first byte by the very handle that wrote it (see HeldFile::HeldSinceWritten).
 #pragma once
 #include <windows.h>
 
@@ -57,6 +57,16 @@ class ArrivalDigest {
   // One seal per kSealSegmentBytes of the file (at least one: an empty file has one too).
   const std::vector<SealTag>& tags() const { return tags_; }
   uint64_t bytes() const { return bytes_; }
+  // Once every byte is written, before `file` is closed: true when `file` is still the very
+  // handle the first write went through, never closed in between (a handle value alone may
+  // have been closed and given to another open of the same file). The first write leaves a mark
+  // only that open handle can take away: a byte-range lock far beyond any file's end.
+  bool ConfirmWriter(HANDLE file);
+  // When complete: every byte of the file went through Write on `file`, which found the file
+  // empty at its first write and was confirmed (ConfirmWriter) after the last: no primed copy,
+  // no other handle, no reopening. `writerIdentity` is that file's identity.
+  bool WroteEveryByteThrough(HANDLE file) const;
+  const BY_HANDLE_FILE_INFORMATION& writerIdentity() const { return writerIdentity_; }
 
  private:
   struct Md5State;
@@ -68,6 +78,9 @@ class ArrivalDigest {
   void WaitForMd5();
   void StopWorker();
   bool Seal(const unsigned char* data, size_t size);
+  // Notes the handle of a write; one that is not the handle every earlier byte went through ends
+  // the claim that a single open wrote the whole file.
+  void NoteWriter(HANDLE file);
 
   std::unique_ptr<Md5State> md5State_;
   ContentSeal seal_;
@@ -78,6 +91,13 @@ class ArrivalDigest {
   // Fed by the worker beside the MD5; null unless asked for.
   std::unique_ptr<DigestStream> sha256State_;
   std::wstring sha256_;
+  // The one handle every written byte went through, when there was one and it began on an empty
+  // file; null after a prime, a second handle or a first write into a non-empty file.
+  HANDLE writer_ = nullptr;
+  BY_HANDLE_FILE_INFORMATION writerIdentity_{};
+  bool writerKnown_ = false;
+  bool soleWriter_ = true;
+  bool writerConfirmed_ = false;
   UniqueHandle worker_;
   // The queue between the writing thread and the worker, under lock_.
   SRWLOCK lock_ = SRWLOCK_INIT;

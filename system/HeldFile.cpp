@@ -18,6 +18,11 @@ bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
   return ::GetFileInformationByHandle(file, &info) != FALSE;
 }
 
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 enum class SegmentResult { Same, Different, Unreadable };
 
 // Seals the segments first, first + step, ... of a held file with positioned reads (the file's
@@ -105,11 +110,11 @@ bool HeldFile::Adopt(UniqueHandle written, const std::wstring& path) {
   UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION a{}, b{};
-  if (reader && FileIdentity(reader.get(), a) && FileIdentity(written.get(), b) &&
-      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-      a.nFileIndexLow == b.nFileIndexLow) {
+  if (reader && FileIdentity(reader.get(), a) && FileIdentity(written.get(), b) && SameFile(a, b)) {
     UniqueHandle image(::CreateFileMappingW(reader.get(), nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr));
     if (image) {
+      adoptedWriter_ = written.get();
+      adoptedIdentity_ = b;
       written.reset();
       handle_ = std::move(reader);
       image_ = std::move(image);
@@ -166,10 +171,20 @@ bool HeldFile::DigestsMatch(const std::wstring& expectedMd5, const std::wstring&
   return verified_;
 }
 
+bool HeldFile::HeldSinceWritten(const ArrivalDigest& arrival) const {
+  if (!held() || !image_ || adoptedWriter_ == nullptr || !arrival.WroteEveryByteThrough(adoptedWriter_)) return false;
+  BY_HANDLE_FILE_INFORMATION now{};
+  LARGE_INTEGER size{};
+  return FileIdentity(handle_.get(), now) && SameFile(now, adoptedIdentity_) &&
+         SameFile(now, arrival.writerIdentity()) && ::GetFileSizeEx(handle_.get(), &size) &&
+         static_cast<uint64_t>(size.QuadPart) == arrival.bytes();
+}
+
 bool HeldFile::ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstring& expected, bool pumpMessages,
                                  bool& changed, const std::wstring& expectedSha256) {
   changed = false;
   verified_ = false;
+  matchedUnread_ = false;
   if (!held() || !arrival.complete()) return false;
   // A download whose own bytes had another digest is refused without reading the file again.
   if (!expected.empty() && arrival.md5() != expected) return false;
@@ -185,6 +200,11 @@ bool HeldFile::ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstrin
   if (static_cast<uint64_t>(size.QuadPart) != arrival.bytes() || arrival.tags().size() != segments) {
     changed = true;
     return false;
+  }
+  if (HeldSinceWritten(arrival)) {
+    matchedUnread_ = true;
+    verified_ = true;
+    return true;
   }
   // Two threads seal alternate segments; this one also pumps the window's messages.
   SegmentCheck odd{handle_.get(), &arrival, 1, 2, false};
@@ -219,7 +239,10 @@ void HeldFile::Release() {
   image_.reset();
   handle_.reset();
   path_.clear();
+  adoptedWriter_ = nullptr;
+  adoptedIdentity_ = {};
   verified_ = false;
+  matchedUnread_ = false;
 }
 
 void HeldFileShelf::Put(std::shared_ptr<HeldFile> file) {

@@ -38,15 +38,26 @@ class HeldFile {
   // key, and its length) and `expected` is their MD5: the bytes checked while they arrived are
   // the bytes held. Reads the whole file, but at a fraction of an MD5's cost. A match marks the
   // file verified. `changed` tells a file that differs from what was written (someone else
-  // wrote it, or it was replaced) from one whose download had the wrong MD5.
+  // wrote it, or it was replaced) from one whose download had the wrong MD5. A file held since
+  // it was written (HeldSinceWritten) is not read again.
   bool ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstring& expected, bool pumpMessages,
                          bool& changed, const std::wstring& expectedSha256 = {});
+  // True when this hold took over from the handle that wrote every byte `arrival` saw, without
+  // a moment between them: that handle found the file empty, shared it for reading only, so no
+  // other handle could write it, was confirmed as never closed (ArrivalDigest::ConfirmWriter)
+  // and stayed open until the hold's reader and image section of the same file kept writers
+  // out in its place (Adopt of a program). The held file then has
+  // exactly those bytes, and reading it again would prove nothing new. False after Hold, after
+  // an Adopt that had to close the writer first, and for a resumed or abandoned download.
+  bool HeldSinceWritten(const ArrivalDigest& arrival) const;
   // True when `path` still names the held file (not a replacement in a renamed folder).
   bool NamedBy(const std::wstring& path) const;
   void Release();
 
   bool held() const { return handle_.valid(); }
   bool verified() const { return verified_; }
+  // The last ArrivedBytesMatch took the file as held since it was written, without reading it.
+  bool matchedUnread() const { return matchedUnread_; }
   const std::wstring& path() const { return path_; }
   const std::wstring& error() const { return error_; }
 
@@ -55,7 +66,12 @@ class HeldFile {
   UniqueHandle image_;  // the image section of a held program, when it has one
   std::wstring path_;
   std::wstring error_;
+  // The writer Adopt took over from without a gap (a value, never used as a handle: the writer
+  // is closed), and that writer's file.
+  HANDLE adoptedWriter_ = nullptr;
+  BY_HANDLE_FILE_INFORMATION adoptedIdentity_{};
   bool verified_ = false;
+  bool matchedUnread_ = false;
 };
 
 // Holds handed from the step that checked a file to the step that uses it, by path (case does

@@ -305,6 +305,10 @@ TEST(DownloadRunTest, CachedFilesAreReusedResumedOrRecreatedAndCorruptDownloadsA
   // the resumed one, whose partial copy the cache check digested first. The cached copies are
   // checked before any download.
   EXPECT_EQ(4u, Count(log, L"] Debug MD5 taken while downloading: ")) << Utf8(log);
+  // A setup written afresh is held by its writer from its first byte and not read again; the
+  // resumed copy (bytes from before this run) and the download with the wrong MD5 are read.
+  EXPECT_EQ(2u, Count(log, L"; the file is held by what wrote it since its first byte.\r\n")) << Utf8(log);
+  EXPECT_EQ(2u, Count(log, L"; the held file is checked against its seals.\r\n")) << Utf8(log);
 
   for (const wchar_t* name : {L"Cached.exe", L"Partial.exe", L"Stale.exe", L"Corrupt.exe", L"Overstated.exe"}) {
     std::wstring path = run.WorkFolder() + L"\\" + name;

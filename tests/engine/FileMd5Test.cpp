@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <functional>
+
 #include "engine/DownloadStep.h"
 #include "manifest/ManifestParser.h"
 #include "manifest/StepBuildContext.h"
@@ -312,6 +314,126 @@ TEST(ArrivalDigestTest, BytesThatWentAroundItLeaveNoDigestToTrust) {
 
   ArrivalDigest neverStarted;
   EXPECT_FALSE(neverStarted.Finish());
+}
+
+// A program whose download handle wrote it from its first byte and became its hold is taken
+// without reading it again; every other way of reaching the hold keeps the full check, which
+// still refuses a file changed where it was left unguarded.
+TEST(ArrivalDigestTest, OnlyAFileHeldSinceItsWriterFoundItEmptyIsTakenUnread) {
+  ScratchDir dir;
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_NE(0u, GetModuleFileNameW(nullptr, self, MAX_PATH));
+  const std::string program = ReadFileBytes(self);  // a real image: the hold maps it as one
+  ASSERT_GT(program.size(), 4096u);
+  const std::wstring md5 = CryptoApiMd5(program);
+  const std::wstring path = dir / L"setup.exe";
+  auto create = [&](DWORD disposition) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
+  };
+  auto write = [](ArrivalDigest& arrival, HANDLE file, const std::string& bytes) {
+    std::string piece = bytes;
+    return arrival.Write(file, piece);
+  };
+  const size_t half = program.size() / 2;
+
+  {
+    ArrivalDigest arrival;
+    HANDLE file = create(CREATE_ALWAYS);
+    ASSERT_TRUE(arrival.Start());
+    ASSERT_TRUE(write(arrival, file, program.substr(0, half)) && write(arrival, file, program.substr(half)));
+    ASSERT_TRUE(arrival.ConfirmWriter(file));
+    ASSERT_TRUE(arrival.Finish());
+    HeldFile held;
+    ASSERT_TRUE(held.Adopt(UniqueHandle(file), path));
+    EXPECT_TRUE(held.HeldSinceWritten(arrival));
+    bool changed = true;
+    EXPECT_TRUE(held.ArrivedBytesMatch(arrival, md5, false, changed));
+    EXPECT_TRUE(held.matchedUnread());
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(Opens(path, GENERIC_WRITE)) << "nobody can have written it since";
+    // A digest that is not the manifest's is refused without a look at the file.
+    EXPECT_FALSE(held.ArrivedBytesMatch(arrival, L"00000000000000000000000000000000", false, changed));
+    // Another download's digests say nothing about this hold.
+    ArrivalDigest other;
+    ASSERT_TRUE(WriteThroughArrival(other, dir / L"other.exe", program, {}));
+    EXPECT_FALSE(held.HeldSinceWritten(other));
+  }
+
+  struct Case {
+    const char* what;
+    // Writes `program` to `path` through `arrival` (finished) and takes the hold; may change
+    // the file where no handle of the download guarded it (`tampered` then).
+    std::function<bool(ArrivalDigest&, HeldFile&, bool& tampered)> reach;
+  };
+  const Case cases[] = {
+      {"the writer closed, the file held again by name",
+       [&](ArrivalDigest& arrival, HeldFile& held, bool& tampered) {
+         HANDLE file = create(CREATE_ALWAYS);
+         bool ok = arrival.Start() && write(arrival, file, program);
+         CloseHandle(file);
+         tampered = ChangeFile(path, 100, true);
+         return ok && arrival.Finish() && held.Hold(path);
+       }},
+      {"not a program: the writer goes before the hold",
+       [&](ArrivalDigest& arrival, HeldFile& held, bool&) {
+         HANDLE file = create(CREATE_ALWAYS);
+         bool ok = arrival.Start() && write(arrival, file, "plain bytes, no image") &&
+                   arrival.ConfirmWriter(file) && arrival.Finish();
+         return held.Adopt(UniqueHandle(file), path) && ok;
+       }},
+      {"a resumed copy: its first bytes came before the hold",
+       [&](ArrivalDigest& arrival, HeldFile& held, bool&) {
+         if (!WriteFileBytes(path, program.substr(0, half))) return false;
+         HANDLE file = create(OPEN_EXISTING);
+         bool ok = arrival.Start() && arrival.Prime(file, false) && write(arrival, file, program.substr(half));
+         arrival.ConfirmWriter(file);
+         return held.Adopt(UniqueHandle(file), path) && ok && arrival.Finish();
+       }},
+      {"the first write into a file that had bytes",
+       [&](ArrivalDigest& arrival, HeldFile& held, bool&) {
+         if (!WriteFileBytes(path, program)) return false;
+         HANDLE file = create(OPEN_EXISTING);
+         bool ok = arrival.Start() && write(arrival, file, program);
+         arrival.ConfirmWriter(file);
+         return held.Adopt(UniqueHandle(file), path) && ok && arrival.Finish();
+       }},
+      {"written through two handles",
+       [&](ArrivalDigest& arrival, HeldFile& held, bool& tampered) {
+         HANDLE first = create(CREATE_ALWAYS);
+         bool ok = arrival.Start() && write(arrival, first, program.substr(0, half));
+         CloseHandle(first);
+         tampered = ChangeFile(path, 100, true);
+         HANDLE second = create(OPEN_EXISTING);
+         LARGE_INTEGER zero{};
+         ok = ok && SetFilePointerEx(second, zero, nullptr, FILE_END) && write(arrival, second, program.substr(half));
+         // Often the same handle value as the first: the value alone proves nothing.
+         arrival.ConfirmWriter(second);
+         return held.Adopt(UniqueHandle(second), path) && ok && arrival.Finish();
+       }},
+      {"the hold adopted another handle than the writer",
+       [&](ArrivalDigest& arrival, HeldFile& held, bool&) {
+         HANDLE file = create(CREATE_ALWAYS);
+         HANDLE copy = nullptr;
+         bool ok = arrival.Start() && write(arrival, file, program) && arrival.ConfirmWriter(file) &&
+                   arrival.Finish() && DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE,
+                                   DUPLICATE_SAME_ACCESS);
+         CloseHandle(file);
+         return held.Adopt(UniqueHandle(copy), path) && ok;
+       }},
+  };
+  for (const Case& c : cases) {
+    DeleteFileW(path.c_str());
+    ArrivalDigest arrival;
+    HeldFile held;
+    bool tampered = false;
+    ASSERT_TRUE(c.reach(arrival, held, tampered)) << c.what;
+    EXPECT_FALSE(held.HeldSinceWritten(arrival)) << c.what;
+    bool changed = false;
+    // Read in full: the same bytes match, changed ones are refused.
+    EXPECT_EQ(!tampered, held.ArrivedBytesMatch(arrival, arrival.md5(), false, changed)) << c.what;
+    EXPECT_EQ(tampered, changed) << c.what;
+    EXPECT_FALSE(held.matchedUnread()) << c.what;
+  }
 }
 
 TEST(FileMd5Test, DigestsMatchTheStandardAcrossBlockBoundaries) {

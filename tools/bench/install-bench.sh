@@ -23,6 +23,8 @@
 #   TAVO_BUILD_DIR  build folder (default build/)    BENCH_BYTES  setup size (default 1073741824)
 #   BENCH_ROUNDS    rounds (default 3)               WINEPREFIX   an existing prefix to reuse
 #   BENCH_LOG_DIR   keep each round's installer log there (UTF-8), to see where the time went
+#   BENCH_BASE_BUILD  another build folder (say, of the main branch) whose installer runs in every
+#                   round too, the two taking turns at going first: an A/B comparison in one run
 #   BENCH_DIR       where the setup, the downloads and the prefix go (default: a RAM folder when
 #                   it has room, see tools/bench/bench-dir.sh; BENCH_DIR=/tmp measures with the disk)
 # The setup, the downloads and the prefix live under one folder that is deleted at the end.
@@ -33,6 +35,9 @@ BYTES=${BENCH_BYTES:-1073741824}
 ROUNDS=${BENCH_ROUNDS:-3}
 for f in TavoInstaller.exe tests/e2e/fake-setup.exe tools/launcher/run-and-report.exe tests/engine/md5_bench.exe; do
   [ -f "$BUILD/$f" ] || { echo "missing $BUILD/$f: build first (scripts/configure-build.sh)" >&2; exit 2; }
+done
+for f in TavoInstaller.exe tools/launcher/run-and-report.exe; do
+  [ -z "${BENCH_BASE_BUILD:-}" ] || [ -f "$BENCH_BASE_BUILD/$f" ] || { echo "missing $BENCH_BASE_BUILD/$f" >&2; exit 2; }
 done
 
 source "$ROOT/tools/bench/bench-dir.sh"
@@ -84,9 +89,9 @@ echo "setup of $BYTES bytes (md5 $MD5) from nginx $(nginx -v 2>&1 | sed 's|.*/||
 
 # The installer runs inside a virtual display, the whole loop in one Wine session.
 xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$ROOT" "$WORK" "$BUILD" "$ORIGIN" "$URL" "$MD5" "$ROUNDS" \
-  "${WINEPREFIX:-}" <<'ROUNDS_SCRIPT'
+  "${WINEPREFIX:-}" "${BENCH_BASE_BUILD:-}" <<'ROUNDS_SCRIPT'
 set -euo pipefail
-ROOT=$1 WORK=$2 BUILD=$3 ORIGIN=$4 URL=$5 MD5=$6 ROUNDS=$7 PREFIX=$8
+ROOT=$1 WORK=$2 BUILD=$3 ORIGIN=$4 URL=$5 MD5=$6 ROUNDS=$7 PREFIX=$8 BASE=$9
 source "$ROOT/scripts/wine-env.sh"
 tavo_wine_start "${PREFIX:-$WORK/prefix}"
 trap tavo_wine_stop EXIT
@@ -101,21 +106,11 @@ warm=$(TAVO_ACCOUNT_ORIGIN="$ORIGIN" wine "$BUILD/tools/launcher/run-and-report.
   /silent /installid warmup </dev/null 2>/dev/null | tr -d '\r' | tr '\n' ' ')
 echo "warm-up installation (untimed): $warm"
 rm -rf "$(winepath -u "$temp\\TavoInstaller\\warmup" 2>/dev/null)"
-for round in $(seq "$ROUNDS"); do
-  sync
-  t0=$(now)
-  curl -s --noproxy '*' -o "$WORK/curl.bin" "$URL"
-  t1=$(now)
-  digest=$(md5sum "$WORK/curl.bin" | cut -d' ' -f1)
-  t2=$(now)
-  rm -f "$WORK/curl.bin"
-  [ "$digest" = "$MD5" ] || { echo "round $round: curl's copy has md5 $digest" >&2; exit 1; }
-  linux=$(echo "$t2 - $t0" | bc -l)
-
+run_installer() {
   rm -rf "$FOLDER"
   sync
   s0=$(now)
-  report=$(TAVO_ACCOUNT_ORIGIN="$ORIGIN" wine "$BUILD/tools/launcher/run-and-report.exe" "$BUILD/TavoInstaller.exe" \
+  report=$(TAVO_ACCOUNT_ORIGIN="$ORIGIN" wine "$1/tools/launcher/run-and-report.exe" "$1/TavoInstaller.exe" \
     /silent /installid bench </dev/null 2>/dev/null | tr -d '\r' | tr '\n' ' ')
   s1=$(now)
   log=$(ls "$FOLDER"/*.Log 2>/dev/null | head -n1 || true)
@@ -160,11 +155,37 @@ PY
   first=$(echo "$report" | sed -n 's/.*memory: \([0-9.]*\) MiB first.*/\1/p')
   peak=$(echo "$report" | sed -n 's/.* \([0-9.]*\) MiB peak.*/\1/p')
   growth=$(echo "${peak:-0} - ${first:-0}" | bc -l)
-  printf 'round %d (load %s): curl %.2f s + md5sum %.2f s = %.2f s | installer %.2f s (%s) [%s] | ratio %.3f | memory growth %.1f MiB\n' \
+  printf 'round %d (load %s): curl %.2f s + md5sum %.2f s = %.2f s | %s %.2f s (%s) [%s] | ratio %.3f | memory growth %.1f MiB\n' \
     "$round" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" "$linux" \
-    "$ours" "$phases" "$report" "$ratio" "$growth"
+    "$2" "$ours" "$phases" "$report" "$ratio" "$growth"
+  if [ -n "${BENCH_LOG_DIR:-}" ] && [ -n "$log" ]; then
+    mkdir -p "$BENCH_LOG_DIR"
+    iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' >"$BENCH_LOG_DIR/round$round${3:-}.txt"
+  fi
+}
+for round in $(seq "$ROUNDS"); do
+  sync
+  t0=$(now)
+  curl -s --noproxy '*' -o "$WORK/curl.bin" "$URL"
+  t1=$(now)
+  digest=$(md5sum "$WORK/curl.bin" | cut -d' ' -f1)
+  t2=$(now)
+  rm -f "$WORK/curl.bin"
+  [ "$digest" = "$MD5" ] || { echo "round $round: curl's copy has md5 $digest" >&2; exit 1; }
+  linux=$(echo "$t2 - $t0" | bc -l)
+
+  # With a base build, the two installers take turns at going first.
+  if [ -n "$BASE" ] && [ $((round % 2)) = 0 ]; then
+    run_installer "$BASE" "base installer" -base
+    BASE_RATIOS="${BASE_RATIOS:-} $(printf '%.3f' "$ratio")"
+  fi
+  run_installer "$BUILD" installer
   RATIOS="${RATIOS:-} $(printf '%.3f' "$ratio")"
   GROWTHS="${GROWTHS:-} $(printf '%.1f' "$growth")"
+  if [ -n "$BASE" ] && [ $((round % 2)) = 1 ]; then
+    run_installer "$BASE" "base installer" -base
+    BASE_RATIOS="${BASE_RATIOS:-} $(printf '%.3f' "$ratio")"
+  fi
   empty=$(wine "$BUILD/tools/launcher/run-and-report.exe" "$WORK/site/files/WarmSetup.exe" </dev/null 2>/dev/null |
     tr -d '\r' | sed -n 's/.*run time: \([0-9.]*\) s.*/\1/p')
   md5pass=$(wine "$BUILD/tests/engine/md5_bench.exe" "$(winepath -w "$WORK/site/files/BigSetup.exe" 2>/dev/null)" \
@@ -175,13 +196,12 @@ PY
       "$round" "$empty" "$md5pass" "$floor" "$(echo "$linux / $floor" | bc -l)"
     FLOORS="${FLOORS:-} $(printf '%.3f' "$(echo "$linux / $floor" | bc -l)")"
   fi
-  if [ -n "${BENCH_LOG_DIR:-}" ] && [ -n "$log" ]; then
-    mkdir -p "$BENCH_LOG_DIR"
-    iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' >"$BENCH_LOG_DIR/round$round.txt"
-  fi
   rm -rf "$FOLDER"
 done
 lowest=$(printf '%s\n' $RATIOS | sort -n | head -n1)
 printf 'ratios Linux/installer:%s (lowest %s, goal at least 1.2 in every round) | memory growth MiB:%s (goal at most 32) | floor ratios:%s\n' \
   "$RATIOS" "$lowest" "$GROWTHS" "${FLOORS:-}"
+if [ -n "$BASE" ]; then
+  printf 'base build ratios Linux/installer:%s (lowest %s)\n' "$BASE_RATIOS" "$(printf '%s\n' $BASE_RATIOS | sort -n | head -n1)"
+fi
 ROUNDS_SCRIPT
