@@ -12,6 +12,7 @@
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
+#include "engine/LayoutDriver.h"
 #include "engine/SharedComponentRule.h"
 #include "system/DelayImports.h"
 #include "system/WorkFolder.h"
@@ -118,6 +119,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   }
 
   ScopedCom com(COINIT_APARTMENTTHREADED);
+
+  if (settings.layout) {
+    // An administrator's layout has no window and installs nothing: it ends with its own code.
+    CreateRunWorkFolder();
+    InstallLog::OpenLogFile(RunWorkFolder());
+    LogDebug(L"%s", ::GetCommandLineW());
+    const int layoutResult = RunLayout(settings.layoutFolder);
+    InstallLog::CloseLogFile();
+    return layoutResult;
+  }
 
   int result;
   bool restartNeeded;

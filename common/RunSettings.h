@@ -26,6 +26,10 @@ struct RunSettings {
   std::wstring startApp;
   // A valid hand-off was taken (its members may still be empty).
   BOOL handoffRead = FALSE;
+  // /layout <folder>: an offline copy of the run's installation is laid out in the folder
+  // (empty when the switch came without one); nothing is installed.
+  BOOL layout = FALSE;
+  std::wstring layoutFolder;
 };
 
 // Product-line prefixes excluded with /excludeapp; every entry is lower case and begins with "tavo".
