@@ -257,6 +257,8 @@ TEST(UserPathTest, PartnerOfferFollowsTheLanguageChosenInTheList) {
 // server: every setup taken from the layout, and not one request sent (no update check,
 // settings, manifest, component or usage statistics).
 TEST(UserPathTest, ALayoutInstallsThroughTheWindowWithoutASingleRequest) {
+  // The machine agreed to usage statistics: the offline run still sends none.
+  SetRecordedConsent(1);
   WizardRun run;
   ASSERT_TRUE(StartWithTwoProducts(run, json::array()));
   const std::string md5 = Md5Of(ReadFileBytes(run.files / L"AlphaSetup.exe"));
