@@ -192,13 +192,8 @@ TEST(RetryRuleTest, WaitsGrowWithJitterAndStayBounded) {
 }
 
 TEST(RetryRuleTest, RetryAfterTakesSecondsOrAnHttpDate) {
-  SYSTEMTIME now{};
-  now.wYear = 2026;
-  now.wMonth = 12;
-  now.wDay = 13;
-  now.wHour = 20;
-  now.wMinute = 0;
-  now.wSecond = 0;
+  // Sunday, 13 December 2026, 20:00:00 UTC.
+  const SYSTEMTIME now{2026, 12, 0, 13, 20, 0, 0, 0};
   const struct {
     const char* value;
     int seconds;
