@@ -97,6 +97,14 @@ size_t Count(const std::wstring& text, const std::wstring& part) {
   return n;
 }
 
+// Seconds between recorded requests, in their order.
+std::vector<double> Gaps(const std::vector<json>& requests) {
+  std::vector<double> gaps;
+  for (size_t i = 1; i < requests.size(); ++i)
+    gaps.push_back(requests[i]["time"].get<double>() - requests[i - 1]["time"].get<double>());
+  return gaps;
+}
+
 std::string Header(const json& request, const std::string& name) {
   for (auto it = request["headers"].begin(); it != request["headers"].end(); ++it)
     if (_stricmp(it.key().c_str(), name.c_str()) == 0) return it.value().get<std::string>();
@@ -809,8 +817,16 @@ TEST(DownloadRunTest, DaemonDropsAFailedItemWithEventSevenAndRunsTheNext) {
       "1 4{\"id\":\"bad\"} 4{\"id\":\"bad\"} 4{\"id\":\"bad\"} 7{\"id\":\"bad\"} 4{\"id\":\"good\"} "
       "6{\"id\":\"good\"} 8{\"id\":\"good\"} 10{\"id\":\"good\"} 2 exit0",
       codes);
-  EXPECT_EQ(3u, server.RequestsFor("/files/Missing.exe").size());
+  const auto missing = server.RequestsFor("/files/Missing.exe");
+  EXPECT_EQ(3u, missing.size());
   EXPECT_EQ(1u, server.RequestsFor("/files/GoodSetup.exe").size());
+  // The hub's service waits between its tries as a silent run does.
+  const std::vector<double> gaps = Gaps(missing);
+  ASSERT_EQ(2u, gaps.size());
+  EXPECT_GE(gaps[0], 0.95);
+  EXPECT_LE(gaps[0], 3.0 + 1.5);
+  EXPECT_GE(gaps[1], 1.95);
+  EXPECT_LE(gaps[1], 6.0 + 1.5);
 }
 
 }  // namespace
@@ -1028,6 +1044,8 @@ TEST(DownloadRunTest, HubEventsKeepTheirOrderWhileTheNextDownloadRunsAhead) {
   EXPECT_EQ(1u, server.RequestsFor("/files/BetaSetup.exe").size());
 }
 
+namespace {
+
 // An administrator's offline layout: the installer, the manifest and every component in one
 // folder, which then installs with the network gone.
 struct LayoutRun : AccountServerRun {
@@ -1051,6 +1069,8 @@ std::string TwoSetups(const std::string& md5) {
   return Manifest(ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", md5) +
                   ManifestItem("action_beta", "BetaSetup.exe", "Tavo Beta", md5));
 }
+
+}  // namespace
 
 TEST(LayoutRunTest, ALayoutInstallsOfflineWithoutASingleRequest) {
   LayoutRun run;
@@ -1157,13 +1177,7 @@ TEST(LayoutRunTest, HostileNamesAndUnusableFoldersEndWithMinusOne) {
   }
 }
 
-// Seconds between the recorded requests for `path`.
-std::vector<double> Gaps(const std::vector<json>& requests) {
-  std::vector<double> gaps;
-  for (size_t i = 1; i < requests.size(); ++i)
-    gaps.push_back(requests[i]["time"].get<double>() - requests[i - 1]["time"].get<double>());
-  return gaps;
-}
+namespace {
 
 // An HTTP date `seconds` from now, and that moment in seconds since 1970 (the server's clock).
 std::string HttpDateIn(int seconds, double& unixSeconds) {
@@ -1189,6 +1203,8 @@ std::string HttpDateIn(int seconds, double& unixSeconds) {
            kMonths[then.wMonth - 1], then.wYear, then.wHour, then.wMinute, then.wSecond);
   return text;
 }
+
+}  // namespace
 
 // A fleet of machines must not hammer a recovering server: a silent run waits about 2^n seconds
 // (times 0.5 to 1.5) before its n-th retry, as the server's request times show.
