@@ -13,6 +13,7 @@
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "common/UniqueHandle.h"
+#include "engine/LayoutDriver.h"
 #include "engine/RunOutcome.h"
 #include "engine/SharedComponentRule.h"
 #include "system/DelayImports.h"
@@ -189,6 +190,14 @@ RunEnd RunInstaller(RunSettings& settings) {
   }
 
   ScopedCom com(COINIT_APARTMENTTHREADED);
+
+  if (settings.layout) {
+    // An administrator's layout has no window and installs nothing: it ends with its own code.
+    CreateRunWorkFolder();
+    InstallLog::OpenLogFile(RunWorkFolder());
+    LogDebug(L"%s", ::GetCommandLineW());
+    return Ended(RunLayout(settings.layoutFolder));
+  }
 
   RunEnd end;
   {

@@ -147,6 +147,12 @@ bool ParseCommandLine(const wchar_t* commandLine, RunSettings& s, ExcludedAppLis
     } else if (IsSwitch(arg, L"result")) {
       if (!hasValue) break;
       s.resultFile = argv[++i];
+    } else if (IsSwitch(arg, L"layout")) {
+      // Nobody answers questions in an administrator's layout run: it runs without a window.
+      s.layout = TRUE;
+      s.silent = TRUE;
+      if (!hasValue) break;
+      s.layoutFolder = argv[++i];
     } else if (IsSwitch(arg, L"excludeapp")) {
       if (!hasValue) break;
       AddExcludedList(argv[++i], excluded);

@@ -30,6 +30,10 @@ struct RunSettings {
   std::wstring logFile;
   // /result: the file the run's outcome is written to at its end (empty: none).
   std::wstring resultFile;
+  // /layout <folder>: an offline copy of the run's installation is laid out in the folder
+  // (empty when the switch came without one); nothing is installed.
+  BOOL layout = FALSE;
+  std::wstring layoutFolder;
 };
 
 // Product-line prefixes excluded with /excludeapp; every entry is lower case and begins with "tavo".

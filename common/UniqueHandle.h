@@ -68,12 +68,19 @@ struct LocalMemTraits {
   static bool IsValid(Type h) { return h != nullptr; }
   static void Close(Type h) { ::LocalFree(h); }
 };
+struct WindowTraits {
+  using Type = HWND;
+  static Type Invalid() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static void Close(Type h) { ::DestroyWindow(h); }
+};
 
 using UniqueHandle = UniqueResource<KernelHandleTraits>;   // CreateFile, processes, threads, events, mutexes
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueLocalMem = UniqueResource<LocalMemTraits>;
+using UniqueWindow = UniqueResource<WindowTraits>;  // windows this thread made (DestroyWindow)
 
 // Owner of one COM interface pointer.
 template <typename T>

@@ -108,7 +108,7 @@ void CDownloadStep::Begin(const InstallStep& step) {
   const DownloadData& data = step_.download_data;
   CGATracker::Instance().SendEvent(step_.type == StepType::DownloadPrerequisite ? "downloadPrereq" : "downloadApp", "");
   context_.NotifyStep(kHubEventDownloadStart, step_.id, 0);
-  path_ = LocalPath(RunWorkFolder(), data.Name);
+  path_ = LocalPath(Folder(), data.Name);
   if (path_.empty()) {
     LogError(L"Cannot download %s: unusable file name \"%s\".", data.DisplayName.c_str(), data.Name.c_str());
     ::PostMessageW(context_.view().Window(), WM_DOWNLOAD_FAILED, 0, 0);
@@ -131,6 +131,8 @@ void CDownloadStep::Begin(const InstallStep& step) {
   }
   StartTransfer(path_, resumeOffset);
 }
+
+std::wstring CDownloadStep::Folder() const { return folder_.empty() ? RunWorkFolder() : folder_; }
 
 bool CDownloadStep::HashMatches(const std::wstring& path, const DownloadData& data, std::wstring& digest) {
   digest.clear();
@@ -296,7 +298,7 @@ bool CDownloadStep::StartAhead(const InstallStep& step) {
   if (ahead_.state != Ahead::State::None) return SameDownload(ahead_.step, step);
   const DownloadData& data = step.download_data;
   // A file already in the folder goes through the cache check, whose lines belong to its step.
-  const std::wstring path = LocalPath(RunWorkFolder(), data.Name);
+  const std::wstring path = LocalPath(Folder(), data.Name);
   if (path.empty() || data.URL.empty() || ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   HANDLE file =
       ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

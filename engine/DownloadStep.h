@@ -32,6 +32,8 @@ class CDownloadStep {
   // After the driver's decision on a failed check: the rejected file goes, so that a retry
   // downloads it afresh.
   void DiscardRejectedFile();
+  // Files go to `folder` instead of the run's working folder (a layout); empty for the latter.
+  void SetFolder(const std::wstring& folder) { folder_ = folder; }
   // The step as it began (with its retry count).
   const InstallStep& step() const { return step_; }
   // Each transfer tick's percentage of the current download.
@@ -90,8 +92,11 @@ class CDownloadStep {
   HeldCheck CheckHeld(HeldFile& held, const DownloadData& data, const std::shared_ptr<ArrivalDigest>& arrival);
   bool ReportHeldCheck(const HeldCheck& check, std::wstring& digest);
 
+  std::wstring Folder() const;
+
   StepContext& context_;
   CTransferOwner& transfers_;
+  std::wstring folder_;
   InstallStep step_;
   std::wstring path_;
   // The cache check's hold on a cached copy whose held bytes matched: the download's check

@@ -111,6 +111,10 @@ bool CInstallDriver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_STEP_SEND_REPORT: handlers_.OnSendReportStep(runner_.TakeFront()); return true;
     case WM_TIMER:
+      if (wParam == kRetryWaitTimerId) {
+        OnRetryWaitOver();
+        return true;
+      }
       if (wParam != kHubWatchTimerId) return false;
       WatchHub();
       return true;
@@ -127,7 +131,26 @@ void CInstallDriver::WatchHub() {
   host_.EndRun(0);
 }
 
-void CInstallDriver::RunNextStep() { runner_.RunNextStep(host_.Window()); }
+void CInstallDriver::RunNextStep() {
+  // The step put back for a retry runs when its wait is over, not before.
+  if (waitingToRetry_) return;
+  runner_.RunNextStep(host_.Window());
+}
+
+void CInstallDriver::RetryFrontStep(const FailedTry& failure) {
+  if (!Settings().silent) return;
+  const DWORD waitMs = SilentRetryWaitMs(failure);
+  if (waitMs == 0) return;
+  waitingToRetry_ = true;
+  ::SetTimer(host_.Window(), kRetryWaitTimerId, waitMs, nullptr);
+}
+
+void CInstallDriver::OnRetryWaitOver() {
+  ::KillTimer(host_.Window(), kRetryWaitTimerId);
+  if (!waitingToRetry_) return;
+  waitingToRetry_ = false;
+  RunNextStep();
+}
 
 void CInstallDriver::SetProductCaption() {
   std::wstring title = host_.UiString(kStringInstalling);

@@ -34,6 +34,8 @@ class StepHandlers {
   virtual void BeforeFinish() = 0;
   // The report upload was answered with 201.
   virtual bool ReportAccepted() = 0;
+  // The seconds the last refused answer's Retry-After asked for; -1 when it named none.
+  virtual int LastRetryAfterSeconds() { return -1; }
 };
 
 // Both sides in one object, for hosts that play both (driver tests).
@@ -119,6 +121,10 @@ class CInstallDriver : public StepContext {
   void DropDownloadItem(const InstallStep& step);
   // The list becomes the error page alone.
   void GiveUpToErrorPage();
+  // The front step runs again: at once with a window (its prompt was the pause), after the
+  // wait rule's pause without one.
+  void RetryFrontStep(const FailedTry& failure);
+  void OnRetryWaitOver();
   // Daemon mode's timer: ends the run once the hub's window is gone and no step is left.
   void WatchHub();
   void OnReportResult();
@@ -147,6 +153,7 @@ class CInstallDriver : public StepContext {
   bool prerequisiteSetupFailed_ = false;
   bool installing_ = false;
   bool downloadOk_ = true;
+  bool waitingToRetry_ = false;
   std::wstring successList_;
   std::wstring failureList_;
 };

@@ -56,11 +56,13 @@ void CInstallDriver::OnManifestError(int httpStatus, int reason) {
   // empty step and leave the run on the progress page.
   failure.retryPossible = savedManifestStep_.type == StepType::FetchManifest;
   failure.message = host_.UiString(kStringManifestProblem);
+  if (transferFailed) failure.retryAfterSeconds = handlers_.LastRetryAfterSeconds();
   if (!failure.retryPossible) LogDebug(L"Ini Error - no manifest download to try again");
   const bool silent = Settings().silent != FALSE;
   if (RetryAfter(failure, host_)) {
     retries_.Count();
     runner_.Replace(StepList{savedManifestStep_});
+    RetryFrontStep(failure);
     if (silent) {
       LogDebug(L"Ini Error - try again (%d of %d)", retries_.count() + 1, kSilentTries);
     } else {
@@ -99,6 +101,7 @@ bool CInstallDriver::HandleDownloadFailure(InstallStep step, const StepResult& r
   failure.httpStatus = result.httpStatus;
   failure.unusable = verification;
   failure.retriesSoFar = step.download_data.retryCount;
+  if (!verification) failure.retryAfterSeconds = handlers_.LastRetryAfterSeconds();
   if (!silent) {
     failure.message = host_.UiString(verification ? kStringVerifyProblem : kStringDownloadProblem);
     ReplaceAll(failure.message, L"[COMPONENT]", step.download_data.DisplayName);
@@ -106,6 +109,7 @@ bool CInstallDriver::HandleDownloadFailure(InstallStep step, const StepResult& r
   if (RetryAfter(failure, host_)) {
     ++step.download_data.retryCount;
     runner_.PutBackFront(step);
+    RetryFrontStep(failure);
     if (!silent) {
       LogDebug(verification ? L"Handling Download Valiable Failed - User try again.\r\n"
                             : L"Handling Download Failed - User try again.\r\n");

@@ -111,6 +111,11 @@ void CInstallSession::OnRunStarting(bool offerShown, bool offerAccepted) {
     LogInfo(L"SendUsageStatistics is 0: no usage statistics are sent.");
     stats_.suppressed = true;
   }
+  // A run from a local manifest is an offline installation: it sends nothing anywhere.
+  if (!stats_.suppressed && HasLocalManifest()) {
+    LogInfo(L"A local manifest: no usage statistics are sent.");
+    stats_.suppressed = true;
+  }
   stats_.InitUsageStats(settings.uninstallMode == FALSE, settings.target, settings.installId);
   stats_.offerShown = offerShown;
   stats_.offerAccepted = offerShown && offerAccepted;

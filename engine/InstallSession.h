@@ -86,6 +86,7 @@ class CInstallSession : public StepHandlers {
   void OnSendReportStep(const InstallStep& step) override;
   void BeforeFinish() override;
   bool ReportAccepted() override;
+  int LastRetryAfterSeconds() override { return transfers_.LastRetryAfterSeconds(); }
 
  private:
   // The run's transfers report to the view's window (task messages, transfer timer) and show

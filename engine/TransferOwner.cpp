@@ -5,6 +5,7 @@
 #include "common/FileBasics.h"
 #include "common/InstallLog.h"
 #include "common/ProblemTags.h"
+#include "engine/RetryRule.h"
 #include "net/TransferOutcome.h"
 #include "services/ContentSignature.h"
 #include "system/ArrivalDigest.h"
@@ -122,6 +123,7 @@ void CTransferOwner::OnHeaders(HttpRequest& request) {
   LogDebug(L"File content length: %lld, Http response Code %d:\r\n", static_cast<long long>(info.contentLength),
            status);
   lastWas201_ = status == 201;
+  lastRetryAfter_ = -1;
   if (spec.task.kind == TransferKind::ManifestFile && status == 200) KeepManifestSignature(spec.task, info);
   if (status == 200 && spec.rangeStart > 0 && IsFileKind(request.RequestedKind())) {
     // A server that ignores Range sends the whole file: appended to the partial copy it would
@@ -138,6 +140,7 @@ void CTransferOwner::OnHeaders(HttpRequest& request) {
                nullptr);
     return;
   }
+  lastRetryAfter_ = RetryAfterFromHeaders(info.rawHeaders);
   LogDebug(L"Ticket send status:%d.", status);
   ProblemTags::Add(L"HttpCode-" + std::to_wstring(status));
   LogDebug(L"HTTP Response Code: %d.\r\n", status);

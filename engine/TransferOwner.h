@@ -29,6 +29,8 @@ class CTransferOwner : public HttpRequestManager {
   void FollowDownload(int id);
   // Whether the last response whose headers arrived had status 201 (problem reports).
   bool LastResponseWas201() const { return lastWas201_; }
+  // The seconds the Retry-After of the last refused answer asked for; -1 when none.
+  int LastRetryAfterSeconds() const { return lastRetryAfter_; }
   // The body of the last finished Plain or TicketPost transfer.
   std::string& ResponseBuffer() { return response_; }
   // The still open file of the last download whose task asked to keep it (keepFile) and which
@@ -65,6 +67,7 @@ class CTransferOwner : public HttpRequestManager {
   int currentDownload_ = 0;
   int aheadDownload_ = 0;
   bool lastWas201_ = false;
+  int lastRetryAfter_ = -1;
   std::string response_;
   std::string drainBuffer_;  // reused so that draining does not allocate
   UniqueHandle keptFile_;

@@ -35,3 +35,5 @@ constexpr UINT_PTR kTransferTimerId = 3;
 constexpr UINT_PTR kProgressAnimationTimerId = 4;
 // Daemon mode: the driver looks every few seconds whether the hub's window still exists.
 constexpr UINT_PTR kHubWatchTimerId = 9;
+// A run without a window waits between two tries of a transfer; the step runs again when it fires.
+constexpr UINT_PTR kRetryWaitTimerId = 10;

@@ -303,8 +303,7 @@ StepList SetupSteps(const ManifestItem& item, const StepBuildContext& context) {
 
 StepList ArchiveSteps(const ManifestItem& item, const StepBuildContext& context) {
   StepList steps;
-  if (SkippedForPlatform(item, context)) return steps;
-  if (SkippedForOs(item, context)) return steps;
+  if (!context.everyItem && (SkippedForPlatform(item, context) || SkippedForOs(item, context))) return steps;
 
   std::wstring url = ItemValue(item, L"url");
   LogDebug(L"Pending unzip action file path :%s ", url.c_str());

@@ -58,7 +58,9 @@ bool RuntimeSteps(const ManifestItem& section, bool is32Bit, const StepBuildCont
                        !RuntimeRegistryCurrent(ItemValue(section, L"checkreg"), ItemValue(section, L"minversion"), is32Bit);
   bool fileStale = ItemHas(section, L"checkfile") &&
                    !RuntimeFileCurrent(is32Bit, ItemValue(section, L"checkfile"), ItemValue(section, L"minversion"));
-  if (!registryStale && !fileStale) return false;
+  // A layout carries every runtime that some machine may lack.
+  const bool checked = ItemHas(section, L"checkreg") || ItemHas(section, L"checkfile");
+  if (!registryStale && !fileStale && !(context.everyItem && checked)) return false;
   std::wstring repair = (registryStale != fileStale) ? kRepairArguments : L"";
   Append(steps, PrerequisiteSteps(section, repair, false, context));
   return true;
@@ -100,7 +102,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
   for (const IniSectionName& section : sections) {
     if (!Contains(section.name, L"vcredist")) continue;
     bool for64Bit = Contains(section.name, L"vcredist64");
-    if (for64Bit && !context.is64BitWindows) continue;
+    if (for64Bit && !context.is64BitWindows && !context.everyItem) continue;
     ManifestItem item = ReadIniSection(manifestPath, section.raw);
     if (!CheckRequiredKeys(item, kRuntimeRequiredKeys, kRuntimeMissingNames, missingLine)) {
       LogError(L"parse ini item vcredist error");
@@ -120,7 +122,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
       return ManifestErrorList();
     }
     if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ManifestErrorList();
-    if (DotNetCurrent(ItemValue(item, L"checkreg"), ItemValue(item, L"minversion"))) continue;
+    if (!context.everyItem && DotNetCurrent(ItemValue(item, L"checkreg"), ItemValue(item, L"minversion"))) continue;
     Append(steps, PrerequisiteSteps(item, L"", false, context));
   }
 

@@ -16,6 +16,9 @@ struct StepBuildContext {
   bool is64BitWindows = false;
   std::wstring windowsVersion;  // WindowsVersionText()
   bool daemon = false;          // driven by the hub
+  // A layout for other machines: every component the manifest names, whatever this machine
+  // already has or runs on.
+  bool everyItem = false;
   std::wstring workingFolder;   // the run's download folder
   std::wstring localFolder;     // "TavoInstaller" beside the installer's own executable
   std::wstring setupLogPath;    // the "_ISM.Log" path handed to setups

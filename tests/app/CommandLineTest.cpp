@@ -62,6 +62,29 @@ TEST_P(CommandLineTableTest, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLineTableTest, ::testing::ValuesIn(kCases));
 
+// A layout runs without a window; the switch without its folder still asks for a layout (which
+// then ends with -1), never for an installation.
+TEST(CommandLineTest, LayoutTakesItsFolderAndRunsWithoutAWindow) {
+  const struct {
+    const wchar_t* line;
+    const wchar_t* folder;
+  } cases[] = {
+      {L"TavoInstaller.exe /layout \"D:\\Offline Tavo\" /installid tavoplus", L"D:\\Offline Tavo"},
+      {L"TavoInstaller.exe LAYOUT x", L"x"},
+      {L"TavoInstaller.exe /installid tavoplus /layout", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.line);
+    RunSettings s;
+    ExcludedAppList excluded;
+    ASSERT_TRUE(ParseCommandLine(c.line, s, excluded));
+    EXPECT_TRUE(s.layout);
+    EXPECT_EQ(std::wstring(c.folder), s.layoutFolder);
+    EXPECT_TRUE(s.silent);
+    EXPECT_FALSE(s.selfUpdate);
+  }
+}
+
 TEST(CommandLineTest, ExcludeAppListIsLowerCasedAndPrefixedOnce) {
   RunSettings s;
   ExcludedAppList excluded;

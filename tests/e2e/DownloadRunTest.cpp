@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,30 +23,6 @@ using nettest::TestServer;
 namespace {
 
 constexpr DWORD kFailed = 0xFFFFFFFF;
-
-// An MD5 computed independently of the installer (CryptoAPI), lower-case hexadecimal.
-std::string Md5Of(const std::string& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  std::string text;
-  if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-    if (CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
-      BYTE digest[16];
-      DWORD size = sizeof(digest);
-      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
-          CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
-        static const char kHex[] = "0123456789abcdef";
-        for (BYTE b : digest) {
-          text += kHex[b >> 4];
-          text += kHex[b & 15];
-        }
-      }
-      CryptDestroyHash(hash);
-    }
-    CryptReleaseContext(provider, 0);
-  }
-  return text;
-}
 
 std::wstring Utf8ToWideForTest(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -120,6 +95,14 @@ size_t Count(const std::wstring& text, const std::wstring& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size())) ++n;
   return n;
+}
+
+// Seconds between recorded requests, in their order.
+std::vector<double> Gaps(const std::vector<json>& requests) {
+  std::vector<double> gaps;
+  for (size_t i = 1; i < requests.size(); ++i)
+    gaps.push_back(requests[i]["time"].get<double>() - requests[i - 1]["time"].get<double>());
+  return gaps;
 }
 
 std::string Header(const json& request, const std::string& name) {
@@ -838,8 +821,16 @@ TEST(DownloadRunTest, DaemonDropsAFailedItemWithEventSevenAndRunsTheNext) {
       "1 4{\"id\":\"bad\"} 4{\"id\":\"bad\"} 4{\"id\":\"bad\"} 7{\"id\":\"bad\"} 4{\"id\":\"good\"} "
       "6{\"id\":\"good\"} 8{\"id\":\"good\"} 10{\"id\":\"good\"} 2 exit0",
       codes);
-  EXPECT_EQ(3u, server.RequestsFor("/files/Missing.exe").size());
+  const auto missing = server.RequestsFor("/files/Missing.exe");
+  EXPECT_EQ(3u, missing.size());
   EXPECT_EQ(1u, server.RequestsFor("/files/GoodSetup.exe").size());
+  // The hub's service waits between its tries as a silent run does.
+  const std::vector<double> gaps = Gaps(missing);
+  ASSERT_EQ(2u, gaps.size());
+  EXPECT_GE(gaps[0], 0.95);
+  EXPECT_LE(gaps[0], 3.0 + 1.5);
+  EXPECT_GE(gaps[1], 1.95);
+  EXPECT_LE(gaps[1], 6.0 + 1.5);
 }
 
 }  // namespace
@@ -1055,4 +1046,230 @@ TEST(DownloadRunTest, HubEventsKeepTheirOrderWhileTheNextDownloadRunsAhead) {
             codes);
   EXPECT_FALSE(betaTickOutside) << "a progress tick of b came outside its download's events";
   EXPECT_EQ(1u, server.RequestsFor("/files/BetaSetup.exe").size());
+}
+
+namespace {
+
+// An administrator's offline layout: the installer, the manifest and every component in one
+// folder, which then installs with the network gone.
+struct LayoutRun : AccountServerRun {
+  ScratchDir layoutParent{L"layout"};
+  std::wstring folder = layoutParent / L"Offline Tavo";
+  std::wstring Components() const { return folder + L"\\TavoInstaller"; }
+  // The command line as the administrator types it (no /silent).
+  RunResult Layout(std::vector<std::wstring> extra = {}) {
+    std::vector<std::wstring> args = {L"/layout", folder, L"/installid", installId};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunOptions options;
+    options.exe = exe;
+    options.tempDir = temp.path();
+    options.timeoutMs = 90000;
+    options.env[L"TAVO_ACCOUNT_ORIGIN"] = server->Url(L"");
+    return RunProgram(args, options);
+  }
+};
+
+std::string TwoSetups(const std::string& md5) {
+  return Manifest(ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", md5) +
+                  ManifestItem("action_beta", "BetaSetup.exe", "Tavo Beta", md5));
+}
+
+}  // namespace
+
+TEST(LayoutRunTest, ALayoutInstallsOfflineWithoutASingleRequest) {
+  LayoutRun run;
+  run.Serve(L"AlphaSetup.exe");
+  run.Serve(L"BetaSetup.exe");
+  ASSERT_TRUE(run.Start({ManifestRoute(TwoSetups(run.setupMd5))})) << run.server->startError();
+
+  RunResult r = run.Layout();
+  std::wstring log = run.Log();
+  ASSERT_EQ(0u, r.exitCode) << Utf8(log);
+  EXPECT_EQ(ReadFileBytes(InstallerExePath()), ReadFileBytes(run.folder + L"\\TavoInstaller.exe"));
+  EXPECT_EQ((std::vector<std::wstring>{L"AlphaSetup.exe", L"BetaSetup.exe", L"zbtq2.ini"}), Entries(run.Components()));
+  for (const wchar_t* name : {L"AlphaSetup.exe", L"BetaSetup.exe"}) {
+    EXPECT_EQ(run.setupBytes, ReadFileBytes(run.Components() + L"\\" + name));
+    EXPECT_TRUE(FakeSetupRuns(run.Components() + L"\\" + name).empty()) << "a layout runs nothing";
+  }
+  EXPECT_NE(std::wstring::npos, log.find(L"Layout: Tavo Alpha (AlphaSetup.exe) verified.")) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"Layout: Tavo Beta (BetaSetup.exe) verified."));
+  EXPECT_NE(std::wstring::npos, log.find(L"Layout into " + run.folder + L": 2 components verified, 0 failed."));
+  EXPECT_EQ(std::wstring::npos, log.find(L"Install begin")) << Utf8(log);
+  EXPECT_EQ(1u, run.Gets("/api/install/zbtq2").size());
+
+  // The server still listens, so that anything the offline run sent would show.
+  ASSERT_TRUE(run.server->ClearRequests());
+  ScratchDir offlineTemp(L"offline-temp");
+  RunOptions options;
+  options.exe = run.folder + L"\\TavoInstaller.exe";
+  options.tempDir = offlineTemp.path();
+  options.timeoutMs = 90000;
+  options.env[L"TAVO_ACCOUNT_ORIGIN"] = run.server->Url(L"");
+  RunResult offline = RunProgram({L"/silent"}, options);
+  std::wstring offlineLog = ReadInstallerLog(offlineTemp.path(), L"zbtq2");
+  EXPECT_EQ(0u, offline.exitCode) << Utf8(offlineLog);
+  EXPECT_EQ(0u, run.server->Requests().size()) << run.server->Requests().dump(1);
+  for (const wchar_t* name : {L"AlphaSetup.exe", L"BetaSetup.exe"})
+    EXPECT_EQ(1u, FakeSetupRuns(run.Components() + L"\\" + name).size()) << Utf8(offlineLog);
+  EXPECT_NE(std::wstring::npos, offlineLog.find(L"Local ini file found Succ."));
+}
+
+TEST(LayoutRunTest, ASecondLayoutCompletesAPartialOne) {
+  LayoutRun run;
+  run.Serve(L"AlphaSetup.exe");
+  run.Serve(L"BetaSetup.exe");
+  // Beta is not there on the first run's three tries.
+  json missing = {{"path", "/files/BetaSetup.exe"}, {"times", 3}, {"status", 404}, {"body", "gone"}};
+  ASSERT_TRUE(run.Start({ManifestRoute(TwoSetups(run.setupMd5)), missing})) << run.server->startError();
+  RunResult first = run.Layout();
+  std::wstring log = run.Log();
+  EXPECT_EQ(kFailed, first.exitCode) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"Layout: Tavo Alpha (AlphaSetup.exe) verified.")) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"Layout: Tavo Beta (BetaSetup.exe) failed.")) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"1 components verified, 1 failed."));
+
+  // An interrupted transfer left half of Beta behind.
+  const size_t half = run.setupBytes.size() / 2;
+  WriteFileBytes(run.Components() + L"\\BetaSetup.exe", run.setupBytes.substr(0, half));
+  ASSERT_TRUE(run.server->ClearRequests());
+  RunResult second = run.Layout();
+  log = AllLogs(run.temp.path(), run.installId);
+  EXPECT_EQ(0u, second.exitCode) << Utf8(log);
+  EXPECT_TRUE(run.Gets("/files/AlphaSetup.exe").empty()) << "a verified copy is kept";
+  auto beta = run.Gets("/files/BetaSetup.exe");
+  ASSERT_EQ(1u, beta.size());
+  EXPECT_EQ("bytes=" + std::to_string(half) + "-", Header(beta[0], "Range"));
+  EXPECT_EQ(run.setupBytes, ReadFileBytes(run.Components() + L"\\BetaSetup.exe"));
+}
+
+TEST(LayoutRunTest, HostileNamesAndUnusableFoldersEndWithMinusOne) {
+  struct Case {
+    const char* what;
+    std::string fileName;  // of the second item
+    bool folderIsAFile;
+    const wchar_t* line;
+  };
+  const Case cases[] = {
+      {"a parent folder", "..\\Evil.exe", false, L"parse ini item filename error, not a plain file name: ..\\Evil.exe"},
+      {"an absolute path", "C:\\Evil.exe", false, L"not a plain file name: C:\\Evil.exe"},
+      {"a device", "NUL.exe", false, L"not a plain file name: NUL.exe"},
+      {"a sub-folder", "sub\\Evil.exe", false, L"not a plain file name: sub\\Evil.exe"},
+      {"a second manifest", "Evil.ini", false, L"the component file Evil.ini would be taken for the manifest"},
+      {"the folder is a file", "BetaSetup.exe", true, L"Layout: the folder "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayoutRun run;
+    run.Serve(L"AlphaSetup.exe");
+    run.Serve(L"Evil.exe");
+    run.Serve(L"Evil.ini");
+    run.Serve(L"BetaSetup.exe");
+    std::string manifest = Manifest(ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5) +
+                                    "[vcredist_evil]\nfilename=" + c.fileName +
+                                    "\nurl=http://127.0.0.1:{http_port}/files/Evil.exe\nparameter=/q\n"
+                                    "displayname=Evil\nminversion=1.0\ncheckfile=tavo-none.dll\nmd5=" +
+                                    run.setupMd5 + "\n");
+    ASSERT_TRUE(run.Start({ManifestRoute(manifest)})) << run.server->startError();
+    if (c.folderIsAFile) WriteFileBytes(run.folder, "not a folder");
+    RunResult r = run.Layout();
+    std::wstring log = run.Log();
+    EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+    EXPECT_NE(std::wstring::npos, log.find(c.line)) << Utf8(log);
+    EXPECT_FALSE(FileExistsW(run.layoutParent / L"Evil.exe"));
+    EXPECT_FALSE(FileExistsW(run.Components() + L"\\Evil.ini"));
+    EXPECT_TRUE(run.Gets("/files/Evil.exe").empty());
+  }
+}
+
+namespace {
+
+// An HTTP date `seconds` from now, and that moment in seconds since 1970 (the server's clock).
+std::string HttpDateIn(int seconds, double& unixSeconds) {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  FILETIME file{};
+  SystemTimeToFileTime(&now, &file);
+  ULARGE_INTEGER value{};
+  value.LowPart = file.dwLowDateTime;
+  value.HighPart = file.dwHighDateTime;
+  value.QuadPart += static_cast<ULONGLONG>(seconds) * 10000000ull;
+  value.QuadPart -= value.QuadPart % 10000000ull;  // the date has whole seconds
+  unixSeconds = static_cast<double>(value.QuadPart / 10000000ull - 11644473600ull);
+  file.dwLowDateTime = value.LowPart;
+  file.dwHighDateTime = value.HighPart;
+  SYSTEMTIME then{};
+  FileTimeToSystemTime(&file, &then);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[then.wDayOfWeek], then.wDay,
+           kMonths[then.wMonth - 1], then.wYear, then.wHour, then.wMinute, then.wSecond);
+  return text;
+}
+
+}  // namespace
+
+// A fleet of machines must not hammer a recovering server: a silent run waits about 2^n seconds
+// (times 0.5 to 1.5) before its n-th retry, as the server's request times show.
+TEST(DownloadRunTest, SilentRetriesBackOffWithJitter) {
+  AccountServerRun run;
+  json failing = {{"path", "/files/AlphaSetup.exe"}, {"status", 500}, {"body", "down"}};
+  ASSERT_TRUE(run.Start({ManifestRoute(Manifest(ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha",
+                                                             run.setupMd5))),
+                         failing}))
+      << run.server->startError();
+  RunResult r = run.Run({});
+  std::wstring log = run.Log();
+  EXPECT_EQ(kFailed, r.exitCode) << Utf8(log);
+  const std::vector<double> gaps = Gaps(run.Gets("/files/AlphaSetup.exe"));
+  ASSERT_EQ(2u, gaps.size()) << Utf8(log);
+  // The lower bounds are the rule's; the upper ones leave room for a slow machine.
+  EXPECT_GE(gaps[0], 0.95);
+  EXPECT_LE(gaps[0], 3.0 + 1.5);
+  EXPECT_GE(gaps[1], 1.95);
+  EXPECT_LE(gaps[1], 6.0 + 1.5);
+  EXPECT_NE(std::wstring::npos, log.find(L"] Info Retry 1 waits ")) << Utf8(log);
+  EXPECT_NE(std::wstring::npos, log.find(L"] Info Retry 2 waits "));
+}
+
+TEST(DownloadRunTest, SilentRetriesHonourRetryAfterOn429And503) {
+  struct Case {
+    const char* what;
+    int status;
+    int seconds;
+    bool asDate;
+    double atLeast, atMost;  // the gap; for a date, past the wait the date leaves at the first answer
+  };
+  const Case cases[] = {
+      {"503, seconds", 503, 5, false, 4.95, 6.5},
+      {"429, an HTTP date", 429, 12, true, -0.05, 1.5},
+      {"500 is not asked to wait", 500, 30, false, 0.95, 4.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountServerRun run;
+    run.Serve(L"AlphaSetup.exe");
+    double dateSeconds = 0;
+    const std::string value = c.asDate ? HttpDateIn(c.seconds, dateSeconds) : std::to_string(c.seconds);
+    const std::string manifest = Manifest(ManifestItem("action_alpha", "AlphaSetup.exe", "Tavo Alpha", run.setupMd5));
+    json busy = {{"path", "/api/install/zbtq2"}, {"times", 1}, {"status", c.status}, {"body", "busy"},
+                 {"headers", {{"Retry-After", value}}}};
+    ASSERT_TRUE(run.Start({ManifestRoute(manifest), busy})) << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+    const auto requests = run.Gets("/api/install/zbtq2");
+    const std::vector<double> gaps = Gaps(requests);
+    ASSERT_EQ(1u, gaps.size()) << Utf8(log);
+    double expected = 0;
+    if (c.asDate) {
+      // The date is counted from the answer; the date's whole seconds may cut up to one off.
+      expected = dateSeconds - requests[0]["time"].get<double>();
+      ASSERT_GT(expected, 3.0) << "the installer took too long to start for this case to tell";
+      expected -= 1.0;
+    }
+    EXPECT_GE(gaps[0], expected + c.atLeast);
+    EXPECT_LE(gaps[0], expected + 1.0 + c.atMost);
+  }
 }

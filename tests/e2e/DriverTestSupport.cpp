@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <wincrypt.h>
 
 #include <sstream>
 
@@ -10,6 +11,29 @@
 namespace driver_test {
 
 using namespace testing_support;
+
+std::string Md5Of(const std::string& bytes) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  std::string text;
+  if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    if (CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
+      BYTE digest[16];
+      DWORD size = sizeof(digest);
+      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+          CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+        static const char kHex[] = "0123456789abcdef";
+        for (BYTE b : digest) {
+          text += kHex[b >> 4];
+          text += kHex[b & 15];
+        }
+      }
+      CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+  }
+  return text;
+}
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};

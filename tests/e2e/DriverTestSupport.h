@@ -30,6 +30,8 @@ std::vector<HubEvent> RunHub(const std::wstring& tempDir, const std::vector<std:
                              unsigned timeoutMs = 60000);
 
 std::string Utf8(const std::wstring& text);
+// An MD5 computed independently of the installer (CryptoAPI), lower-case hexadecimal.
+std::string Md5Of(const std::string& bytes);
 std::string JsonEscape(const std::wstring& text);
 
 // Processes whose executable lies below `folder` (the installers a run started from there).

@@ -253,6 +253,43 @@ TEST(UserPathTest, PartnerOfferFollowsTheLanguageChosenInTheList) {
   RegDeleteKeyW(HKEY_CURRENT_USER, kChromeKey);
 }
 
+// A layout made by an administrator installs through the window on a machine without the
+// server: every setup taken from the layout, and not one request sent (no update check,
+// settings, manifest, component or usage statistics).
+TEST(UserPathTest, ALayoutInstallsThroughTheWindowWithoutASingleRequest) {
+  // The machine agreed to usage statistics: the offline run still sends none.
+  SetRecordedConsent(1);
+  WizardRun run;
+  ASSERT_TRUE(StartWithTwoProducts(run, json::array()));
+  const std::string md5 = Md5Of(ReadFileBytes(run.files / L"AlphaSetup.exe"));
+  ASSERT_TRUE(run.server->AddRoutes(
+      json::array({ManifestRoute(ManifestSetupItem("AlphaSetup.exe", "Alpha", "/q") + "md5=" + md5 + "\n" +
+                                 ManifestSetupItem("BetaSetup.exe", "Beta", "/q") + "md5=" + md5 + "\n")})));
+  ScratchDir layout(L"layout");
+  RunOptions admin = run.Options(120000);
+  RunResult made = RunProgram({L"/layout", layout.path(), L"/installid", L"tavoplus"}, admin);
+  ASSERT_EQ(0u, made.exitCode) << Utf8(run.Log(L"tavoplus"));
+
+  ASSERT_TRUE(run.server->ClearRequests());
+  ScratchDir offlineTemp(L"offline-temp");
+  RunOptions options = run.Options();
+  options.exe = layout / L"TavoInstaller.exe";
+  options.tempDir = offlineTemp.path();
+  ASSERT_NE(nullptr, run.Launch({L"/nomutexcheck", L"/installid", L"tavoplus", L"/installpath", run.install.path()}, options));
+  StartInstallation(run.window);
+  auto offlineLog = [&] {
+    std::wstring text;
+    for (const std::wstring& file : InstallerLogFiles(offlineTemp.path(), L"tavoplus")) text += ReadUtf16File(file);
+    return text;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Visible(run.window, IDC_COMPLETE_BUTTON); }, 120000)) << Utf8(offlineLog());
+  CloseInstallerWindow(*run.program, run.window);
+  EXPECT_FALSE(run.program->Wait(30000).timedOut);
+  EXPECT_EQ(0u, run.server->Requests().size()) << run.server->Requests().dump(1);
+  for (const wchar_t* name : {L"AlphaSetup.exe", L"BetaSetup.exe"})
+    EXPECT_EQ(1u, FakeSetupRuns(layout / (std::wstring(L"TavoInstaller\\") + name)).size()) << Utf8(offlineLog());
+}
+
 // An administrator's silent run whose /installpath cannot be made (a file stands where a
 // parent folder should be) ends with -1 and says why, instead of waiting with its hidden window.
 TEST(UserPathTest, SilentRunWhoseFolderCannotBeMadeEnds) {

@@ -168,6 +168,60 @@ TEST(RetryRuleTest, CountdownAndSilentAnswerPerRoad) {
   }
 }
 
+// The wait between a run's tries without a window: 2^n seconds times the jitter factor, at least
+// what a 429 or 503 asked for, and never more than a minute.
+TEST(RetryRuleTest, WaitsGrowWithJitterAndStayBounded) {
+  const struct {
+    int retry, status, retryAfter;
+    double factor;
+    DWORD waitMs;
+  } cases[] = {
+      {1, 0, -1, 1.0, 2000},    {1, 0, -1, 0.5, 1000},     {1, 0, -1, 1.5, 3000},
+      {2, 500, -1, 1.0, 4000},  {3, 0, -1, 1.0, 8000},     {5, 0, -1, 1.5, 48000},
+      {6, 0, -1, 0.5, 32000},   {6, 0, -1, 1.0, 60000},    {40, 0, -1, 1.0, 60000},  // no overflow
+      {1, 0, -1, 9.0, 3000},    {1, 0, -1, -2.0, 1000},    {0, 0, -1, 1.0, 2000},    // factor and number kept sane
+      {1, 503, 10, 1.0, 10000}, {1, 429, 10, 1.0, 10000},  {4, 429, 5, 1.0, 16000},  // never shorter than the backoff
+      {1, 500, 10, 1.0, 2000},  {1, 404, 30, 1.0, 2000},   // only 429 and 503 are asked to wait
+      {1, 503, 0, 1.0, 2000},   {1, 503, 86400, 1.0, 60000}, {1, 429, 2147483647, 0.5, 60000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "retry " << c.retry << " status " << c.status << " Retry-After "
+                                    << c.retryAfter << " factor " << c.factor);
+    EXPECT_EQ(c.waitMs, RetryWaitMs(c.retry, c.status, c.retryAfter, c.factor));
+  }
+}
+
+TEST(RetryRuleTest, RetryAfterTakesSecondsOrAnHttpDate) {
+  // Sunday, 13 December 2026, 20:00:00 UTC.
+  const SYSTEMTIME now{2026, 12, 0, 13, 20, 0, 0, 0};
+  const struct {
+    const char* value;
+    int seconds;
+  } cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"120", 120},
+      {"99999999999999999999999", 86400},  // cut, never wrapped round
+      {"Sun, 13 Dec 2026 20:00:45 GMT", 45},
+      {"Sun, 13 Dec 2026 21:00:00 GMT", 3600},
+      {"Sun, 13 Dec 2026 19:00:00 GMT", 0},  // already past
+      {"Fri, 13 Dec 2030 20:00:00 GMT", 86400},
+      {"", -1},
+      {"-5", -1},
+      {"5 ", -1},
+      {"1.5", -1},
+      {"soon", -1},
+      {"Sun, 13 Dec 2026 20:00:45 UTC", -1},
+      {"Sun, 32 Dec 2026 20:00:45 GMT", -1},
+      {"Sun, 13 Foo 2026 20:00:45 GMT", -1},
+      {"Sun, 13 Dec 2026 25:00:45 GMT", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.seconds, ParseRetryAfter(c.value, now));
+  }
+}
+
 TEST(ManifestRetryTest, GiveUpLeadsToTheErrorPage) {
   RecordingHost host;
   host.answer = 0;
