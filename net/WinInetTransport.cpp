@@ -6,6 +6,7 @@
 #include "common/TextConvert.h"
 #include "net/CertificatePolicy.h"
 #include "net/HttpUrl.h"
+#include "net/TransferLimits.h"
 
 namespace {
 
@@ -255,9 +256,11 @@ void WinInetTransport::Describe(ResponseInfo& info) const {
   info.rawHeaders = QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF);
 }
 
-void WinInetTransport::Receive(TransferSink& sink, ResponseInfo& info) {
+void WinInetTransport::Receive(const HttpRequestSpec& spec, TransferSink& sink, ResponseInfo& info, int64_t cap,
+                               TransferPace& pace) {
   std::vector<char> chunk(kReadChunkBytes);
   bool ok = true;
+  int64_t received = 0;
   for (;;) {
     HINTERNET request = RequestHandle();
     if (sink.Cancelled() || !request) {
@@ -275,7 +278,23 @@ void WinInetTransport::Receive(TransferSink& sink, ResponseInfo& info) {
       info.readError = error;
     }
     if (!ok || read == 0) break;
+    // Bytes past the cap are never handed on: the body stops at its cap.
+    if (cap >= 0 && received + read > cap) {
+      info.limitHit = LimitHit::TooLarge;
+      LogError(L"The body of %s goes past %lld bytes: the transfer stops.", spec.url.c_str(), static_cast<long long>(cap));
+      ok = false;
+      break;
+    }
+    received += read;
     if (!sink.BodyArrived(chunk.data(), read)) {
+      ok = false;
+      break;
+    }
+    const LimitHit hit = pace.Check(::GetTickCount64(), received);
+    if (hit != LimitHit::None) {
+      info.limitHit = hit;
+      LogError(L"The transfer of %s stops after %lld bytes: %s.", spec.url.c_str(), static_cast<long long>(received),
+               LimitHitText(hit));
       ok = false;
       break;
     }
@@ -290,6 +309,8 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
              spec.proxyPort);
     return TransportResult::PassOn;
   }
+  const TransferLimits limits = TransferLimitsFor(spec.task);
+  TransferPace pace(limits, ::GetTickCount64());
   DWORD error = 0;
   if (!Open(spec)) {
     error = ERROR_INTERNET_CANNOT_CONNECT;
@@ -324,9 +345,18 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
     sink.Publish(info);
     return TransportResult::Carried;
   }
+  const int64_t cap = BodyCap(limits, info.statusCode, spec.rangeStart);
+  if (cap >= 0 && info.lengthAnnounced && info.contentLength > cap) {
+    // Refused before a byte of it is read: nothing of such a body could be used.
+    LogError(L"The answer for %s announces %lld bytes, more than the %lld it may have: the transfer fails.",
+             spec.url.c_str(), static_cast<long long>(info.contentLength), static_cast<long long>(cap));
+    info.limitHit = LimitHit::TooLarge;
+    sink.Publish(info);
+    return TransportResult::Carried;
+  }
   sink.Publish(info);
   sink.HeadersArrived();
-  Receive(sink, info);
+  Receive(spec, sink, info, cap, pace);
   sink.Publish(info);
   return TransportResult::Carried;
 }
