@@ -1,5 +1,6 @@
 #include "net/WinInetTransport.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/InstallLog.h"
@@ -114,6 +115,15 @@ void WinInetTransport::Abort() {
   // handle values to be freed twice. Opening a session or a connection does not block.
   ::EnterCriticalSection(&lock_);
   aborted_ = true;
+  request_.reset();
+  ::LeaveCriticalSection(&lock_);
+}
+
+void WinInetTransport::CloseAfterLimit() {
+  // Closing a request handle reads what is left of its body first, to keep the connection for
+  // reuse (Wine does): for a body a limit stopped that is up to its whole rest. It happens
+  // here, on the transfer thread, never on the owner's thread that frees the request later.
+  ::EnterCriticalSection(&lock_);
   request_.reset();
   ::LeaveCriticalSection(&lock_);
 }
@@ -267,9 +277,17 @@ void WinInetTransport::Receive(const HttpRequestSpec& spec, TransferSink& sink, 
       ok = false;
       break;
     }
+    // A synchronous read returns only once its whole buffer is filled or the body ends: a body
+    // trickled a byte at a time would hold it far past every limit. A read no larger than what
+    // has arrived returns at once, so the limits are checked as the bytes come.
+    DWORD want = kReadChunkBytes;
+    DWORD available = 0;
+    if (::InternetQueryDataAvailable(request, &available, 0, 0)) {
+      want = std::min<DWORD>(std::max<DWORD>(available, 1), kReadChunkBytes);
+    }
     DWORD read = 0;
     const ULONGLONG before = ::GetTickCount64();
-    ok = ::InternetReadFile(request, chunk.data(), kReadChunkBytes, &read) != FALSE;
+    ok = ::InternetReadFile(request, chunk.data(), want, &read) != FALSE;
     if (!ok) {
       DWORD error = ::GetLastError();
       // Not every WinINet names a receive time-out as such; a read that failed only after
@@ -351,12 +369,14 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
     LogError(L"The answer for %s announces %lld bytes, more than the %lld it may have: the transfer fails.",
              spec.url.c_str(), static_cast<long long>(info.contentLength), static_cast<long long>(cap));
     info.limitHit = LimitHit::TooLarge;
+    CloseAfterLimit();
     sink.Publish(info);
     return TransportResult::Carried;
   }
   sink.Publish(info);
   sink.HeadersArrived();
   Receive(spec, sink, info, cap, pace);
+  if (info.limitHit != LimitHit::None) CloseAfterLimit();
   sink.Publish(info);
   return TransportResult::Carried;
 }

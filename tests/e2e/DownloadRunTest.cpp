@@ -820,7 +820,10 @@ TEST(BadInputRunTest, TrickledEndlessAndCrawlingAnswersFailTheirTryAndTheNextTry
         << run.server->startError();
     RunResult r = run.Run({});
     std::wstring log = run.Log();
-    ASSERT_FALSE(r.timedOut) << Utf8(log);
+    if (r.timedOut) {
+      ADD_FAILURE() << "the run did not end\n" << Utf8(log);
+      continue;
+    }
     EXPECT_EQ(0u, r.exitCode) << Utf8(log);
     EXPECT_EQ(1u, Count(log, c.failureLine)) << Utf8(log);
     EXPECT_EQ(2u, run.Gets(c.path).size());

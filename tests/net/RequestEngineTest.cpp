@@ -491,8 +491,10 @@ TEST_F(RequestEngineTest, BodiesPastTheirCapAreRefusedOrStoppedOnBothRoads) {
       spec.proxyHost = L"127.0.0.1";
       spec.proxyPort = server.proxyPort();
     }
+    const size_t curlRoadsBefore = log.Count(L"Use curl retry");
     owner.StartRequest(spec);
     ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 60000));
+    if (c.road == Road::WinInet) EXPECT_EQ(curlRoadsBefore, log.Count(L"Use curl retry")) << "one road carries it";
     if (c.whole) {
       EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
       EXPECT_EQ(ReadFileBytes(file).size(), 100000u);
@@ -501,7 +503,6 @@ TEST_F(RequestEngineTest, BodiesPastTheirCapAreRefusedOrStoppedOnBothRoads) {
     EXPECT_EQ(owner.posted[0].message, kFailureMessage);
     EXPECT_EQ(static_cast<TransferFailure>(owner.posted[0].lParam), TransferFailure::TooLarge);
     EXPECT_FALSE(testing_support::FileExistsW(file)) << "nothing of a refused body stays";
-    EXPECT_FALSE(log.Contains(L"Use curl retry") && c.road == Road::WinInet) << "a refusal is the URL's answer";
   }
 
   // Bodies held in memory stop at their cap too.
