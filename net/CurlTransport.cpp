@@ -21,17 +21,10 @@ TransportResult CurlTransport::Run(const HttpRequestSpec& spec, TransferSink& si
   LimitHit hit = LimitHit::None;
   CurlProgressCallback progress = [&](int64_t done, int64_t total) -> int {
     if (sink.ShuttingDown() || hit != LimitHit::None) return 1;
-    if (cap >= 0 && done > cap) {
-      hit = LimitHit::TooLarge;
-      LogError(L"The body of %s goes past %lld bytes: the transfer stops.", spec.url.c_str(),
-               static_cast<long long>(cap));
-      return 1;
-    }
     // libcurl calls back at least once a second, also while nothing arrives.
-    hit = pace.Check(::GetTickCount64(), done);
+    hit = cap >= 0 && done > cap ? LimitHit::TooLarge : pace.Check(::GetTickCount64(), done);
     if (hit != LimitHit::None) {
-      LogError(L"The transfer of %s stops after %lld bytes: %s.", spec.url.c_str(), static_cast<long long>(done),
-               LimitHitText(hit));
+      LogLimitBroken(spec.url, hit, done, cap);
       return 1;
     }
     if (total != 0) {

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "common/InstallLog.h"
+
 namespace {
 
 // Bodies read whole before anything is done with them: their transfer has a deadline.
@@ -81,15 +83,20 @@ LimitHit TransferPace::Check(uint64_t nowMs, int64_t receivedBytes) {
   return LimitHit::None;
 }
 
-const wchar_t* LimitHitText(LimitHit hit) {
+void LogLimitBroken(const std::wstring& url, LimitHit hit, int64_t received, int64_t cap) {
   switch (hit) {
     case LimitHit::TooLarge:
-      return L"the body is larger than its limit";
+      LogError(L"The body of %s goes past %lld bytes: the transfer stops.", url.c_str(), static_cast<long long>(cap));
+      break;
     case LimitHit::Deadline:
-      return L"the transfer took longer than its deadline";
+      LogError(L"The transfer of %s stops after %lld bytes: the transfer took longer than its deadline.", url.c_str(),
+               static_cast<long long>(received));
+      break;
     case LimitHit::TooSlow:
-      return L"the transfer stayed below its minimum rate";
+      LogError(L"The transfer of %s stops after %lld bytes: the transfer stayed below its minimum rate.", url.c_str(),
+               static_cast<long long>(received));
+      break;
     default:
-      return L"no limit";
+      break;
   }
 }

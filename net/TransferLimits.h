@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "net/HttpRequestSpec.h"
 
@@ -54,5 +55,6 @@ class TransferPace {
   int64_t windowStartBytes_ = 0;
 };
 
-// The log's words for a broken limit, e.g. "the body is larger than its limit".
-const wchar_t* LimitHitText(LimitHit hit);
+// Logs why the transfer of `url` stopped: `hit` broken after `received` body bytes, `cap` the
+// body's cap.
+void LogLimitBroken(const std::wstring& url, LimitHit hit, int64_t received, int64_t cap);

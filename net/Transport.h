@@ -59,4 +59,7 @@ class Transport {
   virtual TransportResult Run(const HttpRequestSpec& spec, TransferSink& sink) = 0;
   // From another thread: unblocks a running Run as far as this transport can.
   virtual void Abort() = 0;
+  // On the transfer thread, once the request's outcome is out: lets go of what the transport
+  // still holds of the transfer.
+  virtual void Release() {}
 };

@@ -119,10 +119,10 @@ void WinInetTransport::Abort() {
   ::LeaveCriticalSection(&lock_);
 }
 
-void WinInetTransport::CloseAfterLimit() {
+void WinInetTransport::Release() {
   // Closing a request handle reads what is left of its body first, to keep the connection for
-  // reuse (Wine does): for a body a limit stopped that is up to its whole rest. It happens
-  // here, on the transfer thread, never on the owner's thread that frees the request later.
+  // reuse (Wine does): for a body refused or stopped by a limit that is up to its whole rest.
+  // It happens here, on the transfer thread, never on the owner's thread that frees the request.
   ::EnterCriticalSection(&lock_);
   request_.reset();
   ::LeaveCriticalSection(&lock_);
@@ -280,39 +280,34 @@ void WinInetTransport::Receive(const HttpRequestSpec& spec, TransferSink& sink, 
     // A synchronous read returns only once its whole buffer is filled or the body ends: a body
     // trickled a byte at a time would hold it far past every limit. A read no larger than what
     // has arrived returns at once, so the limits are checked as the bytes come.
-    DWORD want = kReadChunkBytes;
-    DWORD available = 0;
-    if (::InternetQueryDataAvailable(request, &available, 0, 0)) {
-      want = std::min<DWORD>(std::max<DWORD>(available, 1), kReadChunkBytes);
-    }
-    DWORD read = 0;
     const ULONGLONG before = ::GetTickCount64();
-    ok = ::InternetReadFile(request, chunk.data(), want, &read) != FALSE;
-    if (!ok) {
-      DWORD error = ::GetLastError();
-      // Not every WinINet names a receive time-out as such; a read that failed only after
-      // the whole time limit was one.
-      if (::GetTickCount64() - before >= kHandleTimeoutMs * 9 / 10) error = ERROR_INTERNET_TIMEOUT;
-      info.readError = error;
+    DWORD available = 0;
+    DWORD read = 0;
+    ok = ::InternetQueryDataAvailable(request, &available, 0, 0) != FALSE;
+    if (ok) {
+      const DWORD want = std::min<DWORD>(std::max<DWORD>(available, 1), kReadChunkBytes);
+      ok = ::InternetReadFile(request, chunk.data(), want, &read) != FALSE;
     }
+    // Not every WinINet names a receive time-out as such: a wait that failed only after the
+    // whole time limit was one, and so was an end that came only then before the announced
+    // length (a cut body either way; the time-out says why).
+    const bool waitedOut = ::GetTickCount64() - before >= kHandleTimeoutMs * 9 / 10;
+    if (ok && read == 0 && waitedOut && info.lengthAnnounced && received < info.contentLength) ok = false;
+    if (!ok) info.readError = waitedOut ? static_cast<DWORD>(ERROR_INTERNET_TIMEOUT) : ::GetLastError();
     if (!ok || read == 0) break;
     // Bytes past the cap are never handed on: the body stops at its cap.
     if (cap >= 0 && received + read > cap) {
       info.limitHit = LimitHit::TooLarge;
-      LogError(L"The body of %s goes past %lld bytes: the transfer stops.", spec.url.c_str(), static_cast<long long>(cap));
-      ok = false;
-      break;
+    } else {
+      received += read;
+      if (!sink.BodyArrived(chunk.data(), read)) {
+        ok = false;
+        break;
+      }
+      info.limitHit = pace.Check(::GetTickCount64(), received);
     }
-    received += read;
-    if (!sink.BodyArrived(chunk.data(), read)) {
-      ok = false;
-      break;
-    }
-    const LimitHit hit = pace.Check(::GetTickCount64(), received);
-    if (hit != LimitHit::None) {
-      info.limitHit = hit;
-      LogError(L"The transfer of %s stops after %lld bytes: %s.", spec.url.c_str(), static_cast<long long>(received),
-               LimitHitText(hit));
+    if (info.limitHit != LimitHit::None) {
+      LogLimitBroken(spec.url, info.limitHit, received, cap);
       ok = false;
       break;
     }
@@ -369,14 +364,12 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
     LogError(L"The answer for %s announces %lld bytes, more than the %lld it may have: the transfer fails.",
              spec.url.c_str(), static_cast<long long>(info.contentLength), static_cast<long long>(cap));
     info.limitHit = LimitHit::TooLarge;
-    CloseAfterLimit();
     sink.Publish(info);
     return TransportResult::Carried;
   }
   sink.Publish(info);
   sink.HeadersArrived();
   Receive(spec, sink, info, cap, pace);
-  if (info.limitHit != LimitHit::None) CloseAfterLimit();
   sink.Publish(info);
   return TransportResult::Carried;
 }

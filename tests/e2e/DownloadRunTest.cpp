@@ -790,19 +790,19 @@ TEST(BadInputRunTest, TrickledEndlessAndCrawlingAnswersFailTheirTryAndTheNextTry
       {"a manifest trickled at a byte every 100 ms",
        {{"body", padding}, {"body_mode", "slow"}, {"chunk", 1}, {"interval_ms", 100}},
        "/api/install/zbtq2",
-       L"] Debug Ini download failed: time-out.\r\n"},
+       L"] Debug Ini download failed: time-out."},
       {"a manifest of 2 GB",
        {{"virtual_size", 2000000000}, {"ranges", false}},
        "/api/install/zbtq2",
-       L"] Debug Ini download failed: body too large.\r\n"},
+       L"] Debug Ini download failed: body too large."},
       {"a setup sent without end, past the size its manifest declares",
        {{"virtual_size", 2000000000}, {"ranges", false}, {"content_length", "omit"}},
        "/files/Alpha.exe",
-       L"] Debug Download failed: body too large.\r\n"},
+       L"] Debug Download failed: body too large."},
       {"a setup crawling at 500 bytes a second",
        {{"file", "Alpha.exe"}, {"body_mode", "slow"}, {"chunk", 100}, {"interval_ms", 200}},
        "/files/Alpha.exe",
-       L"] Debug Download failed: transfer too slow.\r\n"},
+       L"] Debug Download failed: transfer too slow."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

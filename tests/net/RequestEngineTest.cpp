@@ -255,11 +255,11 @@ TEST_F(RequestEngineTest, SizesAndOffsetsBeyond4GiBStay64Bit) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["headers"].value("Range", ""), "bytes=5368709120-");
 
-  // A 6 GiB body announces its whole length; the request is dropped once the headers are in.
-  const int big = owner.StartRequest(PlainSpec(server.Url(L"/huge")));
-  ASSERT_TRUE(PumpUntil([&] { return owner.headersIds.size() == 2; }, 20000));
-  owner.CancelRequest(big);
-  EXPECT_EQ(owner.headers[1].contentLength, 6 * kGiB);
+  // A 6 GiB body announces its whole length, which refuses it at once for a body kept in memory.
+  owner.StartRequest(PlainSpec(server.Url(L"/huge")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.finished.size() == 2; }, 20000));
+  EXPECT_EQ(owner.finished[1].contentLength, 6 * kGiB);
+  EXPECT_EQ(owner.finished[1].limitHit, LimitHit::TooLarge);
 }
 
 TEST_F(RequestEngineTest, NotFoundPostsTheStatusAndTagsTheProblemWithoutFinishing) {
