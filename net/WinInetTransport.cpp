@@ -323,7 +323,6 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
     return TransportResult::PassOn;
   }
   const TransferLimits limits = TransferLimitsFor(spec.task);
-  TransferPace pace(limits, ::GetTickCount64());
   DWORD error = 0;
   if (!Open(spec)) {
     error = ERROR_INTERNET_CANNOT_CONNECT;
@@ -369,6 +368,9 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
   }
   sink.Publish(info);
   sink.HeadersArrived();
+  // Counted from the answer on: what came before (a ticket's upload on a slow line) is bounded
+  // by the handles' own time limits.
+  TransferPace pace(limits, ::GetTickCount64());
   Receive(spec, sink, info, cap, pace);
   sink.Publish(info);
   return TransportResult::Carried;
