@@ -10,8 +10,10 @@
 #include "engine/InstallView.h"
 #include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
+#include "manifest/IniSections.h"
 #include "manifest/StepBuildContext.h"
 #include "manifest/SystemChecks.h"
+#include "net/TransferLimits.h"
 #include "net/TransferOutcome.h"
 #include "services/ManifestUrl.h"
 #include "services/ServerSettings.h"
@@ -19,6 +21,9 @@
 #include "system/WorkFolder.h"
 
 const wchar_t kServerManifestName[] = L"TavoInstaller.ini";
+
+// A manifest body is received only as far as the reader would read it.
+static_assert(kManifestBodyCap == static_cast<int64_t>(kMaxManifestBytes), "manifest transfer cap and reader limit");
 
 namespace {
 

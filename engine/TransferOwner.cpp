@@ -38,14 +38,14 @@ bool IsFileKind(TransferKind kind) {
 // After a failed transfer the task's file must hold nothing a later run could take for the
 // start of the component and resume: an empty file, or a libcurl answer that was not a
 // success (its body is the server's error page), goes. Bytes of a success answer that broke
-// off are the component's own and stay for the resume.
-void RemoveUnusableFile(const TransferTask& task, int status, bool curlRoad) {
+// off are the component's own and stay for the resume; a body that outgrew its cap is not.
+void RemoveUnusableFile(const TransferTask& task, int status, bool curlRoad, bool tooLarge = false) {
   if (task.filePath.empty()) return;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(task.filePath.c_str(), GetFileExInfoStandard, &data)) return;
   const bool empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
   const bool errorPage = curlRoad && status != 0 && (status < 200 || status > 299);
-  if (!empty && !errorPage) return;
+  if (!empty && !errorPage && !tooLarge) return;
   BOOL deleted = ::DeleteFileW(task.filePath.c_str());
   LogDebug(L"Failed download leaves no file behind: %s, ret : %d\r\n", task.filePath.c_str(), deleted);
 }
@@ -210,7 +210,7 @@ void CTransferOwner::OnFinished(HttpRequest& request) {
     if (success) {
       ::PostMessageW(window, spec.task.successMessage, 0, 0);
     } else {
-      RemoveUnusableFile(spec.task, info.statusCode, true);
+      RemoveUnusableFile(spec.task, info.statusCode, true, info.limitHit == LimitHit::TooLarge);
       ::PostMessageW(window, spec.task.failureMessage, static_cast<WPARAM>(info.statusCode),
                      static_cast<LPARAM>(ClassifyFailure(info, request.GetReceivedBytes(), true)));
     }
@@ -239,7 +239,7 @@ void CTransferOwner::OnFinished(HttpRequest& request) {
   KeepOrClose(request, spec.task, complete);
   if (!complete && (kind == TransferKind::ManifestFile || kind == TransferKind::ComponentFile ||
                     kind == TransferKind::UpdateArchive)) {
-    RemoveUnusableFile(spec.task, info.statusCode, false);
+    RemoveUnusableFile(spec.task, info.statusCode, false, info.limitHit == LimitHit::TooLarge);
   }
   if (spec.task.notify) {
     if (spec.task.successMessage != kNoMessage && complete) {

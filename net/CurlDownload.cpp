@@ -20,6 +20,8 @@
 
 namespace {
 
+static_assert(kCurlFileTooLarge == CURLE_FILESIZE_EXCEEDED, "libcurl's result for a refused length");
+
 std::atomic<bool> g_preferDirect{false};
 
 // libcurl follows redirects itself; without a limit (its default in this version) a redirect
@@ -103,13 +105,13 @@ void ResetPreferDirectModeForTesting() { g_preferDirect.store(false); }
 namespace {
 
 int Transfer(const std::string& url, HANDLE file, const CurlProgressCallback& progress, const std::string& headerValue,
-             int headerKind, int postFlag, const std::string& postFields, int* result);
+             int headerKind, int postFlag, const std::string& postFields, int* result, int64_t maxFileBytes);
 
 }  // namespace
 
 int CurlDownload(const std::string& url, const std::wstring& filePath, const CurlProgressCallback& progress,
                  const std::string& headerValue, int headerKind, int postFlag, const std::string& postFields,
-                 int* result) {
+                 int* result, int64_t maxFileBytes) {
   UniqueHandle output(::CreateFileW(filePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (output) {
@@ -119,18 +121,19 @@ int CurlDownload(const std::string& url, const std::wstring& filePath, const Cur
     if (!icacls.empty()) ::ShellExecuteW(nullptr, L"open", icacls.c_str(), parameters.c_str(), nullptr, SW_HIDE);
   }
   return Transfer(url, output ? output.get() : INVALID_HANDLE_VALUE, progress, headerValue, headerKind, postFlag,
-                  postFields, result);
+                  postFields, result, maxFileBytes);
 }
 
-int CurlDownloadToFile(const std::string& url, HANDLE file, const CurlProgressCallback& progress, int* result) {
+int CurlDownloadToFile(const std::string& url, HANDLE file, const CurlProgressCallback& progress, int* result,
+                       int64_t maxFileBytes) {
   return Transfer(url, file != nullptr ? file : INVALID_HANDLE_VALUE, progress, std::string(), kCurlHeaderReferer,
-                  0, std::string(), result);
+                  0, std::string(), result, maxFileBytes);
 }
 
 namespace {
 
 int Transfer(const std::string& url, HANDLE file, const CurlProgressCallback& progress, const std::string& headerValue,
-             int headerKind, int postFlag, const std::string& postFields, int* result) {
+             int headerKind, int postFlag, const std::string& postFields, int* result, int64_t maxFileBytes) {
   int status = 200;
   if (result) *result = CURLE_OK;
   EnsureCurlInitialized();
@@ -194,6 +197,9 @@ int Transfer(const std::string& url, HANDLE file, const CurlProgressCallback& pr
   if (postFlag == 1) curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 600L);
+  // libcurl refuses an announced length over the cap before the body; a body without one is
+  // stopped by the caller's progress callback.
+  if (maxFileBytes > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxFileBytes));
 
   CURLcode res = PerformAndFlush(curl, context);
   status = static_cast<int>(ResponseCode(curl));

@@ -127,6 +127,7 @@ void HttpRequest::RunTransfer() {
     if (result == TransportResult::Carried) break;
   }
   SendStage(kStageFinished);
+  for (const std::unique_ptr<Transport>& transport : chain_) transport->Release();
 }
 
 void HttpRequest::SendStage(HttpStage stage) {

@@ -22,6 +22,8 @@ TransferFailure FromCurlResult(int result) {
       return TransferFailure::NoConnection;
     case CURLE_PARTIAL_FILE:
       return TransferFailure::CutShort;
+    case CURLE_FILESIZE_EXCEEDED:
+      return TransferFailure::TooLarge;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -34,11 +36,22 @@ TransferFailure FromCurlResult(int result) {
 }  // namespace
 
 bool BodyComplete(const ResponseInfo& info, int64_t receivedBytes, int64_t expectedBytes) {
+  if (info.limitHit != LimitHit::None) return false;
   if (info.lengthAnnounced) return receivedBytes == info.contentLength;
   return info.lastReadSucceeded && (expectedBytes < 0 || receivedBytes == expectedBytes);
 }
 
 TransferFailure ClassifyFailure(const ResponseInfo& info, int64_t receivedBytes, bool curlRoad) {
+  switch (info.limitHit) {
+    case LimitHit::TooLarge:
+      return TransferFailure::TooLarge;
+    case LimitHit::Deadline:
+      return TransferFailure::TimedOut;
+    case LimitHit::TooSlow:
+      return TransferFailure::TooSlow;
+    default:
+      break;
+  }
   if (curlRoad) {
     if (info.statusCode != 0 && !IsSuccessStatus(info.statusCode)) return TransferFailure::Status;
     return FromCurlResult(info.curlResult);
@@ -64,6 +77,10 @@ std::wstring TransferFailureText(int reason, int httpStatus) {
       return L"no connection";
     case TransferFailure::LocalFile:
       return L"local file not writable";
+    case TransferFailure::TooLarge:
+      return L"body too large";
+    case TransferFailure::TooSlow:
+      return L"transfer too slow";
     default:
       return httpStatus != 0 ? L"failed with HTTP status " + std::to_wstring(httpStatus) : L"failed without an answer";
   }

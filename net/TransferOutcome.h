@@ -15,12 +15,15 @@ enum class TransferFailure : int {
   CutShort = 4,      // the connection closed before the announced or chunked body ended
   NoConnection = 5,  // no connection could be made
   LocalFile = 6,     // the local file could not be opened
+  TooLarge = 7,      // the body (or its announced length) went past the transfer's cap
+  TooSlow = 8,       // the body arrived below the minimum rate for a whole rate window
 };
 
 // A body is whole when it is as long as its Content-Length says; without one (a chunked or a
 // close-delimited body) when the reading ended cleanly: the chunked stream reached its last
 // chunk, or the server closed the connection in order; and, when the caller knows how many
-// bytes the body must have (`expectedBytes` not negative), when it has exactly those.
+// bytes the body must have (`expectedBytes` not negative), when it has exactly those. A body
+// that a limit ended is never whole.
 bool BodyComplete(const ResponseInfo& info, int64_t receivedBytes, int64_t expectedBytes = -1);
 
 // Why a failed transfer failed. `curlRoad`: libcurl did the transfer (its result code and

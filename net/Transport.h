@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/HttpRequestSpec.h"
+#include "net/TransferLimits.h"
 
 struct ResponseInfo {
   int statusCode = 0;
@@ -20,6 +21,7 @@ struct ResponseInfo {
   bool lastReadSucceeded = false;
   DWORD readError = 0;  // WinINet's error when the last body read failed
   int curlResult = 0;   // libcurl's result code when libcurl did the transfer
+  LimitHit limitHit = LimitHit::None;  // the limit that ended the transfer, if one did
 };
 
 // What a transport needs from the request it carries. Called on the request's transfer thread.
@@ -57,4 +59,7 @@ class Transport {
   virtual TransportResult Run(const HttpRequestSpec& spec, TransferSink& sink) = 0;
   // From another thread: unblocks a running Run as far as this transport can.
   virtual void Abort() = 0;
+  // On the transfer thread, once the request's outcome is out: lets go of what the transport
+  // still holds of the transfer.
+  virtual void Release() {}
 };

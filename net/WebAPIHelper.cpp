@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "net/CurlDownload.h"
 #include "net/HttpUrl.h"
 #include "net/ProxyResolver.h"
+#include "net/TransferLimits.h"
 #include "net/WebAPIHelper.h"
 #include "net/WinHttpHandle.h"
 #include "system/WindowsInfo.h"
@@ -60,6 +63,18 @@ UniqueWinHttp OpenSession() {
   return session;
 }
 
+std::wstring QueryText(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (size == 0) return {};
+  std::vector<wchar_t> text(size / sizeof(wchar_t) + 1);
+  if (!::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  return std::wstring(text.data(), size / sizeof(wchar_t));
+}
+
 bool QueryStatus(HINTERNET request, DWORD& status) {
   DWORD value = 0;
   DWORD size = sizeof(value);
@@ -72,7 +87,7 @@ bool QueryStatus(HINTERNET request, DWORD& status) {
 }
 
 // The account server's answers are small JSON texts: a larger body is refused, not collected.
-constexpr size_t kMaxResponseBodyBytes = 1024 * 1024;
+constexpr size_t kMaxResponseBodyBytes = static_cast<size_t>(kInMemoryBodyCap);
 constexpr long kMaxFollowedRedirects = 10;
 
 bool BodyTooLarge(size_t size) {
@@ -104,6 +119,7 @@ bool CurlRequest(const std::wstring& url, const std::wstring& verb, const std::w
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxFollowedRedirects);
   CertificatePolicy::ApplyToCurl(curl);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &responseBody);
   if (EqualsNoCase(verb, L"POST")) {
@@ -156,6 +172,7 @@ WebApiResult WebAPIHelper::Request(const std::wstring& url, const std::string& b
                                    const std::wstring& headers, std::wstring& responseHeaders,
                                    std::string& responseBody, const Timeouts& timeouts) {
   WebApiResult result;
+  const ULONGLONG started = ::GetTickCount64();
 
   HttpUrl parsed;
   if (!ParseHttpUrl(url, parsed)) {
@@ -246,18 +263,16 @@ WebApiResult WebAPIHelper::Request(const std::wstring& url, const std::string& b
     if (status >= 500 && status <= 599) {
       Log(L"Server error responses, dwStatusCode:" + std::to_wstring(status));
     } else {
-      DWORD size = 0;
-      ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                            WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-      if (size > 0) {
-        std::vector<wchar_t> raw(size / sizeof(wchar_t) + 1);
-        if (::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                                  raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-          responseHeaders.assign(raw.data(), size / sizeof(wchar_t));
-        }
-      }
+      const std::wstring raw = QueryText(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
+      if (!raw.empty()) responseHeaders = raw;
       std::string collected;
-      for (;;) {
+      const std::wstring announced = QueryText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+      if (!announced.empty() && BodyTooLarge(static_cast<size_t>(
+                                    std::min<unsigned long long>(_wcstoui64(announced.c_str(), nullptr, 10), SIZE_MAX)))) {
+        // Refused before a byte of the body is read.
+        error = ERROR_NOT_ENOUGH_MEMORY;
+      }
+      while (error == 0) {
         DWORD available = 0;
         if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
           error = ::GetLastError();
@@ -281,6 +296,11 @@ WebApiResult WebAPIHelper::Request(const std::wstring& url, const std::string& b
           break;
         }
         collected.append(chunk.data(), read);
+        if (::GetTickCount64() - started >= static_cast<ULONGLONG>(timeouts.totalMs)) {
+          Log(L"The answer took longer than " + std::to_wstring(timeouts.totalMs) + L" ms: refused");
+          error = ERROR_WINHTTP_TIMEOUT;
+          break;
+        }
       }
       responseBody.append(collected);
     }

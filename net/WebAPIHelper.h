@@ -37,6 +37,9 @@ class WebAPIHelper {
     int connectMs = 15000;
     int sendMs = 15000;
     int receiveMs = 15000;
+    // The whole WinHTTP exchange, body included: a server that trickles its answer byte by
+    // byte passes every per-call limit above.
+    int totalMs = 30000;
     long curlConnectSeconds = 8;
     long curlTotalSeconds = 20;
   };

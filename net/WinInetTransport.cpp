@@ -1,11 +1,13 @@
 #include "net/WinInetTransport.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "net/CertificatePolicy.h"
 #include "net/HttpUrl.h"
+#include "net/TransferLimits.h"
 
 namespace {
 
@@ -113,6 +115,15 @@ void WinInetTransport::Abort() {
   // handle values to be freed twice. Opening a session or a connection does not block.
   ::EnterCriticalSection(&lock_);
   aborted_ = true;
+  request_.reset();
+  ::LeaveCriticalSection(&lock_);
+}
+
+void WinInetTransport::Release() {
+  // Closing a request handle reads what is left of its body first, to keep the connection for
+  // reuse (Wine does): for a body refused or stopped by a limit that is up to its whole rest.
+  // It happens here, on the transfer thread, never on the owner's thread that frees the request.
+  ::EnterCriticalSection(&lock_);
   request_.reset();
   ::LeaveCriticalSection(&lock_);
 }
@@ -255,27 +266,48 @@ void WinInetTransport::Describe(ResponseInfo& info) const {
   info.rawHeaders = QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF);
 }
 
-void WinInetTransport::Receive(TransferSink& sink, ResponseInfo& info) {
+void WinInetTransport::Receive(const HttpRequestSpec& spec, TransferSink& sink, ResponseInfo& info, int64_t cap,
+                               TransferPace& pace) {
   std::vector<char> chunk(kReadChunkBytes);
   bool ok = true;
+  int64_t received = 0;
   for (;;) {
     HINTERNET request = RequestHandle();
     if (sink.Cancelled() || !request) {
       ok = false;
       break;
     }
-    DWORD read = 0;
+    // A synchronous read returns only once its whole buffer is filled or the body ends: a body
+    // trickled a byte at a time would hold it far past every limit. A read no larger than what
+    // has arrived returns at once, so the limits are checked as the bytes come.
     const ULONGLONG before = ::GetTickCount64();
-    ok = ::InternetReadFile(request, chunk.data(), kReadChunkBytes, &read) != FALSE;
-    if (!ok) {
-      DWORD error = ::GetLastError();
-      // Not every WinINet names a receive time-out as such; a read that failed only after
-      // the whole time limit was one.
-      if (::GetTickCount64() - before >= kHandleTimeoutMs * 9 / 10) error = ERROR_INTERNET_TIMEOUT;
-      info.readError = error;
+    DWORD available = 0;
+    DWORD read = 0;
+    ok = ::InternetQueryDataAvailable(request, &available, 0, 0) != FALSE;
+    if (ok) {
+      const DWORD want = std::min<DWORD>(std::max<DWORD>(available, 1), kReadChunkBytes);
+      ok = ::InternetReadFile(request, chunk.data(), want, &read) != FALSE;
     }
+    // Not every WinINet names a receive time-out as such: a wait that failed only after the
+    // whole time limit was one, and so was an end that came only then before the announced
+    // length (a cut body either way; the time-out says why).
+    const bool waitedOut = ::GetTickCount64() - before >= kHandleTimeoutMs * 9 / 10;
+    if (ok && read == 0 && waitedOut && info.lengthAnnounced && received < info.contentLength) ok = false;
+    if (!ok) info.readError = waitedOut ? static_cast<DWORD>(ERROR_INTERNET_TIMEOUT) : ::GetLastError();
     if (!ok || read == 0) break;
-    if (!sink.BodyArrived(chunk.data(), read)) {
+    // Bytes past the cap are never handed on: the body stops at its cap.
+    if (cap >= 0 && received + read > cap) {
+      info.limitHit = LimitHit::TooLarge;
+    } else {
+      received += read;
+      if (!sink.BodyArrived(chunk.data(), read)) {
+        ok = false;
+        break;
+      }
+      info.limitHit = pace.Check(::GetTickCount64(), received);
+    }
+    if (info.limitHit != LimitHit::None) {
+      LogLimitBroken(spec.url, info.limitHit, received, cap);
       ok = false;
       break;
     }
@@ -290,6 +322,7 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
              spec.proxyPort);
     return TransportResult::PassOn;
   }
+  const TransferLimits limits = TransferLimitsFor(spec.task);
   DWORD error = 0;
   if (!Open(spec)) {
     error = ERROR_INTERNET_CANNOT_CONNECT;
@@ -324,9 +357,21 @@ TransportResult WinInetTransport::Run(const HttpRequestSpec& spec, TransferSink&
     sink.Publish(info);
     return TransportResult::Carried;
   }
+  const int64_t cap = BodyCap(limits, info.statusCode, spec.rangeStart);
+  if (cap >= 0 && info.lengthAnnounced && info.contentLength > cap) {
+    // Refused before a byte of it is read: nothing of such a body could be used.
+    LogError(L"The answer for %s announces %lld bytes, more than the %lld it may have: the transfer fails.",
+             spec.url.c_str(), static_cast<long long>(info.contentLength), static_cast<long long>(cap));
+    info.limitHit = LimitHit::TooLarge;
+    sink.Publish(info);
+    return TransportResult::Carried;
+  }
   sink.Publish(info);
   sink.HeadersArrived();
-  Receive(sink, info);
+  // Counted from the answer on: what came before (a ticket's upload on a slow line) is bounded
+  // by the handles' own time limits.
+  TransferPace pace(limits, ::GetTickCount64());
+  Receive(spec, sink, info, cap, pace);
   sink.Publish(info);
   return TransportResult::Carried;
 }

@@ -17,6 +17,7 @@ class WinInetTransport : public Transport {
 
   TransportResult Run(const HttpRequestSpec& spec, TransferSink& sink) override;
   void Abort() override;
+  void Release() override;
 
  private:
   // Opens the session, the connection and the request handle for `url`'s first request.
@@ -28,7 +29,9 @@ class WinInetTransport : public Transport {
   // an abort closes either the old ones or the new ones).
   bool Reconnect(const HttpRequestSpec& spec, const std::wstring& url, DWORD& error);
   void Describe(ResponseInfo& info) const;
-  void Receive(TransferSink& sink, ResponseInfo& info);
+  // Reads the body into the sink until it ends, a read fails, or a limit stops it: more than
+  // `cap` bytes (-1: none), or the pace's deadline or minimum rate broken.
+  void Receive(const HttpRequestSpec& spec, TransferSink& sink, ResponseInfo& info, int64_t cap, TransferPace& pace);
 
   // The handles under lock_: created only while not aborted, and the request handle closed by an
   // abort from another thread to unblock the call waiting on it. Members close in reverse

@@ -89,6 +89,7 @@ WebAPIHelper::Timeouts StatsTimeouts() {
   limits.connectMs = 2000;
   limits.sendMs = 2000;
   limits.receiveMs = 3000;
+  limits.totalMs = 6000;
   limits.curlConnectSeconds = 2;
   limits.curlTotalSeconds = 3;
   return limits;

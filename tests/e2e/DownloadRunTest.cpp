@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "DriverTestSupport.h"
@@ -48,6 +49,7 @@ struct AccountServerRun {
   std::unique_ptr<TestServer> server;
   std::wstring exe = InstallerExePath();
   std::wstring installId = L"zbtq2";
+  std::map<std::wstring, std::wstring> env;  // more of the installer's environment
 
   AccountServerRun() {
     setupBytes = ReadFileBytes(BuildPath(L"tests\\e2e\\fake-setup.exe"));
@@ -68,6 +70,7 @@ struct AccountServerRun {
     options.exe = exe;
     options.tempDir = temp.path();
     options.timeoutMs = timeoutMs;
+    options.env = env;
     options.env[L"TAVO_ACCOUNT_ORIGIN"] = server->Url(L"");
     args.insert(args.begin(), L"/silent");
     return RunProgram(args, options);
@@ -757,6 +760,61 @@ TEST(DownloadRunTest, SilentManifestFetchIsTriedThreeTimesAndTheLogSaysWhy) {
     EXPECT_FALSE(FileExistsW(run.WorkFolder() + L"\\TavoInstaller.ini") &&
                  ReadFileBytes(run.WorkFolder() + L"\\TavoInstaller.ini").empty())
         << "no empty manifest is left";
+  }
+}
+
+TEST(BadInputRunTest, TrickledEndlessAndCrawlingAnswersFailTheirTryAndTheNextTryGoesOn) {
+  struct Case {
+    const char* what;
+    json route;  // answers the first request only
+    const char* path;
+    const wchar_t* failureLine;
+  };
+  // The manifest's deadline (a minute) and the rate window (a minute) are shortened here; the
+  // trickle alone would last over three minutes.
+  const std::string padding = "; " + std::string(2000, '-') + "\n";
+  const Case cases[] = {
+      {"a manifest trickled at a byte every 100 ms",
+       {{"body", padding}, {"body_mode", "slow"}, {"chunk", 1}, {"interval_ms", 100}},
+       "/api/install/zbtq2",
+       L"] Debug Ini download failed: time-out."},
+      {"a manifest of 2 GB",
+       {{"virtual_size", 2000000000}, {"ranges", false}},
+       "/api/install/zbtq2",
+       L"] Debug Ini download failed: body too large."},
+      {"a setup sent without end, past the size its manifest declares",
+       {{"virtual_size", 2000000000}, {"ranges", false}, {"content_length", "omit"}},
+       "/files/Alpha.exe",
+       L"] Debug Download failed: body too large."},
+      {"a setup crawling at 500 bytes a second",
+       {{"file", "Alpha.exe"}, {"body_mode", "slow"}, {"chunk", 100}, {"interval_ms", 200}},
+       "/files/Alpha.exe",
+       L"] Debug Download failed: transfer too slow."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountServerRun run;
+    run.Serve(L"Alpha.exe");
+    run.env[L"TAVO_TRANSFER_DEADLINE_MS"] = L"5000";
+    run.env[L"TAVO_TRANSFER_RATE_WINDOW_MS"] = L"3000";
+    const std::string size = "size=" + std::to_string(run.setupBytes.size()) + "\n";
+    json first = c.route;
+    first["path"] = c.path;
+    first["times"] = 1;
+    ASSERT_TRUE(run.Start({ManifestRoute(Manifest(ManifestItem("action_alpha", "Alpha.exe", "Tavo Alpha",
+                                                                run.setupMd5, size))),
+                           first}))
+        << run.server->startError();
+    RunResult r = run.Run({});
+    std::wstring log = run.Log();
+    if (r.timedOut) {
+      ADD_FAILURE() << "the run did not end\n" << Utf8(log);
+      continue;
+    }
+    EXPECT_EQ(0u, r.exitCode) << Utf8(log);
+    EXPECT_EQ(1u, Count(log, c.failureLine)) << Utf8(log);
+    EXPECT_EQ(2u, run.Gets(c.path).size());
+    EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\Alpha.exe").size());
   }
 }
 

@@ -255,11 +255,11 @@ TEST_F(RequestEngineTest, SizesAndOffsetsBeyond4GiBStay64Bit) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["headers"].value("Range", ""), "bytes=5368709120-");
 
-  // A 6 GiB body announces its whole length; the request is dropped once the headers are in.
-  const int big = owner.StartRequest(PlainSpec(server.Url(L"/huge")));
-  ASSERT_TRUE(PumpUntil([&] { return owner.headersIds.size() == 2; }, 20000));
-  owner.CancelRequest(big);
-  EXPECT_EQ(owner.headers[1].contentLength, 6 * kGiB);
+  // A 6 GiB body announces its whole length, which refuses it at once for a body kept in memory.
+  owner.StartRequest(PlainSpec(server.Url(L"/huge")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.finished.size() == 2; }, 20000));
+  EXPECT_EQ(owner.finished[1].contentLength, 6 * kGiB);
+  EXPECT_EQ(owner.finished[1].limitHit, LimitHit::TooLarge);
 }
 
 TEST_F(RequestEngineTest, NotFoundPostsTheStatusAndTagsTheProblemWithoutFinishing) {
@@ -441,6 +441,139 @@ TEST_F(RequestEngineTest, TheLibcurlRoadTakesAChunkedBodyThatEndsAndRefusesACutO
       EXPECT_EQ(static_cast<TransferFailure>(owner.posted[0].lParam), TransferFailure::CutShort);
     }
   }
+}
+
+// Both roads: WinINet, and libcurl (a download with a proxy goes to libcurl first).
+enum class Road { WinInet, Curl };
+
+TEST_F(RequestEngineTest, BodiesPastTheirCapAreRefusedOrStoppedOnBothRoads) {
+  // Generated, not stored: 2 GB bodies, announced or not.
+  const int64_t huge = 2000000000;
+  const json routes = json::array({
+      {{"path", "/huge"}, {"virtual_size", huge}, {"ranges", false}},
+      {{"path", "/huge-unannounced"}, {"virtual_size", huge}, {"ranges", false}, {"content_length", "omit"}},
+      {{"path", "/huge-chunked"}, {"virtual_size", huge}, {"ranges", false}, {"chunked", true}, {"chunk", 65536}},
+      {{"path", "/fits"}, {"virtual_size", 100000}},
+  });
+  TestServer server(TestServer::Options{false, true, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  struct Case {
+    const wchar_t* path;
+    TransferKind kind;
+    int64_t expectedSize;
+    Road road;
+    bool whole;
+  } cases[] = {
+      {L"/huge", TransferKind::ManifestFile, 0, Road::WinInet, false},
+      {L"/huge-unannounced", TransferKind::ManifestFile, 0, Road::WinInet, false},
+      {L"/huge", TransferKind::ManifestFile, 0, Road::Curl, false},
+      {L"/huge-unannounced", TransferKind::ManifestFile, 0, Road::Curl, false},
+      // A component answered with more than the size its manifest declares.
+      {L"/huge", TransferKind::ComponentFile, 100000, Road::WinInet, false},
+      {L"/huge-chunked", TransferKind::ComponentFile, 100000, Road::WinInet, false},
+      {L"/huge", TransferKind::ComponentFile, 100000, Road::Curl, false},
+      {L"/huge-chunked", TransferKind::ComponentFile, 100000, Road::Curl, false},
+      {L"/fits", TransferKind::ComponentFile, 100000, Road::WinInet, true},
+      {L"/fits", TransferKind::ComponentFile, 100000, Road::Curl, true},
+      {L"/fits", TransferKind::ComponentFile, 99999, Road::WinInet, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << WideToUtf8(c.path) << " kind " << static_cast<int>(c.kind) << " size "
+                                    << c.expectedSize << (c.road == Road::Curl ? " libcurl" : " WinINet"));
+    TestOwner owner;
+    const std::wstring file = scratch / (L"capped" + std::to_wstring(++n) + L".bin");
+    TransferTask task = FileTask(c.kind, file);
+    task.expectedSize = c.expectedSize;
+    task.digestChecked = c.kind == TransferKind::ComponentFile;
+    HttpRequestSpec spec = DirectDownload(task, server.Url(c.path));
+    if (c.road == Road::Curl) {
+      spec.proxyHost = L"127.0.0.1";
+      spec.proxyPort = server.proxyPort();
+    }
+    const size_t curlRoadsBefore = log.Count(L"Use curl retry");
+    owner.StartRequest(spec);
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 60000));
+    if (c.road == Road::WinInet) EXPECT_EQ(curlRoadsBefore, log.Count(L"Use curl retry")) << "one road carries it";
+    if (c.whole) {
+      EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+      EXPECT_EQ(ReadFileBytes(file).size(), 100000u);
+      continue;
+    }
+    EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+    EXPECT_EQ(static_cast<TransferFailure>(owner.posted[0].lParam), TransferFailure::TooLarge);
+    EXPECT_FALSE(testing_support::FileExistsW(file)) << "nothing of a refused body stays";
+  }
+
+  // Bodies held in memory stop at their cap too.
+  TestOwner owner;
+  owner.StartRequest(PlainSpec(server.Url(L"/huge-unannounced")));
+  ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 60000));
+  EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+  EXPECT_EQ(static_cast<TransferFailure>(owner.posted[0].lParam), TransferFailure::TooLarge);
+  ASSERT_EQ(owner.finishedBodies.size(), 1u);
+  EXPECT_LE(owner.finishedBodies[0].size(), size_t{1} << 20) << "received up to the cap, never past it";
+  EXPECT_TRUE(log.Contains(L"/huge-unannounced goes past 1048576 bytes: the transfer stops."));
+  EXPECT_TRUE(log.Contains(L"/huge announces 2000000000 bytes, more than the 16777216 it may have"));
+}
+
+TEST_F(RequestEngineTest, TrickledBodiesEndAtTheirDeadlineAndCrawlingDownloadsAtTheMinimumRate) {
+  // The real deadline (a minute for a manifest) and rate window (a minute) are shortened here.
+  ::SetEnvironmentVariableW(L"TAVO_TRANSFER_DEADLINE_MS", L"3000");
+  ::SetEnvironmentVariableW(L"TAVO_TRANSFER_RATE_WINDOW_MS", L"3000");
+  struct Restore {
+    ~Restore() {
+      ::SetEnvironmentVariableW(L"TAVO_TRANSFER_DEADLINE_MS", nullptr);
+      ::SetEnvironmentVariableW(L"TAVO_TRANSFER_RATE_WINDOW_MS", nullptr);
+    }
+  } restore;
+  const std::string manifest = "[setup]\nproductionname=Tavo Studio\n" + std::string(600, ';') + "\n";
+  const json routes = json::array({
+      // One byte every 100 ms: a minute for this manifest, hours for a large one.
+      {{"path", "/trickle"}, {"body", manifest}, {"body_mode", "slow"}, {"chunk", 1}, {"interval_ms", 100}},
+      // 500 bytes a second, below the minimum of 1 KiB a second.
+      {{"path", "/crawl"}, {"virtual_size", 1000000}, {"body_mode", "slow"}, {"chunk", 100}, {"interval_ms", 200}},
+      // 40 KB a second: slow, but moving, for longer than the rate window.
+      {{"path", "/steady"}, {"virtual_size", 200000}, {"body_mode", "slow"}, {"chunk", 4000}, {"interval_ms", 100}},
+  });
+  TestServer server(TestServer::Options{false, true, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+  struct Case {
+    const wchar_t* path;
+    TransferKind kind;
+    Road road;
+    TransferFailure failure;  // Unknown: whole
+  } cases[] = {
+      {L"/trickle", TransferKind::ManifestFile, Road::WinInet, TransferFailure::TimedOut},
+      {L"/trickle", TransferKind::ManifestFile, Road::Curl, TransferFailure::TimedOut},
+      {L"/crawl", TransferKind::ComponentFile, Road::WinInet, TransferFailure::TooSlow},
+      {L"/crawl", TransferKind::ComponentFile, Road::Curl, TransferFailure::TooSlow},
+      {L"/steady", TransferKind::ComponentFile, Road::WinInet, TransferFailure::Unknown},
+      {L"/steady", TransferKind::ComponentFile, Road::Curl, TransferFailure::Unknown},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << WideToUtf8(c.path) << (c.road == Road::Curl ? " libcurl" : " WinINet"));
+    TestOwner owner;
+    const std::wstring file = scratch / (L"paced" + std::to_wstring(++n) + L".bin");
+    HttpRequestSpec spec = DirectDownload(FileTask(c.kind, file), server.Url(c.path));
+    if (c.road == Road::Curl) {
+      spec.proxyHost = L"127.0.0.1";
+      spec.proxyPort = server.proxyPort();
+    }
+    owner.StartRequest(spec);
+    // Well below the minute the trickle and the crawl would last.
+    ASSERT_TRUE(PumpUntil([&] { return owner.HasPosted(); }, 20000));
+    if (c.failure == TransferFailure::Unknown) {
+      EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
+      EXPECT_EQ(ReadFileBytes(file).size(), 200000u);
+    } else {
+      EXPECT_EQ(owner.posted[0].message, kFailureMessage);
+      EXPECT_EQ(static_cast<TransferFailure>(owner.posted[0].lParam), c.failure);
+    }
+  }
+  EXPECT_TRUE(log.Contains(L"bytes: the transfer took longer than its deadline."));
+  EXPECT_TRUE(log.Contains(L"bytes: the transfer stayed below its minimum rate."));
 }
 
 TEST_F(RequestEngineTest, AFailedDownloadLeavesNoEmptyFileOrErrorPage) {

@@ -125,6 +125,30 @@ TEST_F(WebApiTest, TimeoutsRetryDirectlyOnceThenGoToLibcurl) {
   EXPECT_EQ(last.error, 12002u);
 }
 
+TEST_F(WebApiTest, TrickledAndOversizedAnswersFailOnBothRoads) {
+  WebAPIHelper::Timeouts quick;
+  quick.totalMs = 2000;
+  quick.curlTotalSeconds = 2;
+  WebAPIHelper::SetTimeoutsForTesting(quick);
+  const json routes = json::array({
+      // A byte every 100 ms passes every per-call limit; the whole answer would take 200 s.
+      {{"path", "/api/update/check"}, {"body", std::string(2000, ' ')}, {"body_mode", "slow"}, {"chunk", 1},
+       {"interval_ms", 100}},
+      {{"path", "/api/setting/general"}, {"virtual_size", 2000000000}, {"ranges", false}},
+  });
+  TestServer server(TestServer::Options{false, false, L"", routes});
+  ASSERT_TRUE(server.ok()) << server.startError();
+
+  EXPECT_FALSE(Request(server.Url(L"/api/update/check")));
+  EXPECT_TRUE(log.Contains(L"The answer took longer than 2000 ms: refused")) << WideToUtf8(log.Text());
+  EXPECT_TRUE(log.Contains(L"WebAPIHelper::Request curl fallback failed"));
+
+  EXPECT_FALSE(Request(server.Url(L"/api/setting/general")));
+  EXPECT_TRUE(log.Contains(L"Response body larger than 1048576 bytes: refused"));
+  EXPECT_TRUE(log.Contains(L"WebAPIHelper::Request curl fallback failed"));
+  EXPECT_TRUE(responseBody.empty());
+}
+
 TEST_F(WebApiTest, HttpsWithASelfSignedCertificateOnWinHttp) {
   TestServer server(
       TestServer::Options{true, false, L"", json::array({{{"path", "/api/update/check"}, {"body", "{\"v\":1}"}}})});
