@@ -184,7 +184,7 @@ void ArchiveInstall::Run() {
   while (!topName_.empty() && topName_.back() == L'\\') topName_.pop_back();
 
   RemoveStaleStages();
-  if (InstalledCopyIsCurrent(listedByZip_)) return Done(0, 0);
+  if (InstalledCopyIsCurrent(listedByZip_)) return Done(kSetupDoneFoundCurrent, 0);
 
   // The folders this run is about to make above the product's own: its uninstall removes them
   // again once they are empty.

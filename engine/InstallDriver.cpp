@@ -192,6 +192,7 @@ void CInstallDriver::BuildSteps() {
   }
   runner_.Adopt(std::move(steps));
   RunOutcome().List(runner_.steps());
+  RunOutcome().ListLeftOut(header_.leftOut);
   RunNextStep();
 }
 
@@ -327,7 +328,7 @@ void CInstallDriver::OnSetupDone(WPARAM kind, int code) {
   RunOutcome().SetupEnded(step, code,
                           outcome.failureHandling || outcome.runSuccess == SetupOutcome::RunFlag::Clear ||
                               (step.type == StepType::Uninstall && !outcome.succeeded),
-                          ::GetTickCount64());
+                          kind == kSetupDoneFoundCurrent, ::GetTickCount64());
   if (!settings.daemon && !settings.silent && step.type != StepType::Uninstall) {
     // The rest of the bar fills over about two seconds; a quit message ends it at once. A
     // silent run shows no bar and does not wait for it.

@@ -9,6 +9,7 @@ const char kOutcomeAlreadyCurrent[] = "already current";
 const char kOutcomeRemoved[] = "removed";
 const char kOutcomeFailed[] = "failed";
 const char kOutcomeSkipped[] = "skipped";
+const char kOutcomeNotReached[] = "not reached";
 
 namespace {
 
@@ -33,26 +34,37 @@ RunOutcomeRecord& RunOutcome() {
   return record;
 }
 
-ComponentOutcome& RunOutcomeRecord::Entry(const InstallStep& step) {
-  const std::wstring& name = StepDisplayName(step);
-  const std::wstring& file = StepFileName(step);
+ComponentOutcome& RunOutcomeRecord::Entry(const std::wstring& id, const std::wstring& displayName,
+                                           const std::wstring& fileName) {
   for (ComponentOutcome& entry : components_) {
-    if (entry.displayName == name && entry.fileName == file) {
-      if (entry.id.empty()) entry.id = step.id;
+    if (entry.displayName == displayName && entry.fileName == fileName) {
+      if (entry.id.empty()) entry.id = id;
       return entry;
     }
   }
   ComponentOutcome entry;
-  entry.id = step.id.empty() ? step.install_data.uninstallId : step.id;
-  entry.displayName = name;
-  entry.fileName = file;
+  entry.id = id;
+  entry.displayName = displayName;
+  entry.fileName = fileName;
   components_.push_back(std::move(entry));
   return components_.back();
+}
+
+ComponentOutcome& RunOutcomeRecord::Entry(const InstallStep& step) {
+  return Entry(step.id.empty() ? step.install_data.uninstallId : step.id, StepDisplayName(step), StepFileName(step));
 }
 
 void RunOutcomeRecord::List(const StepList& steps) {
   for (const InstallStep& step : steps) {
     if (IsComponentStep(step.type)) Entry(step);
+  }
+}
+
+void RunOutcomeRecord::ListLeftOut(const std::vector<LeftOutComponent>& leftOut) {
+  for (const LeftOutComponent& left : leftOut) {
+    ComponentOutcome& entry = Entry(left.id, left.displayName, left.fileName);
+    // A list built again may leave out what an earlier round began: what happened stays.
+    if (entry.firstTick == 0) entry.outcome = left.current ? kOutcomeAlreadyCurrent : kOutcomeSkipped;
   }
 }
 
@@ -78,11 +90,12 @@ void RunOutcomeRecord::DownloadEnded(const InstallStep& step, int64_t bytes, boo
   }
 }
 
-void RunOutcomeRecord::SetupEnded(const InstallStep& step, int exitCode, bool failed, uint64_t tick) {
+void RunOutcomeRecord::SetupEnded(const InstallStep& step, int exitCode, bool failed, bool foundCurrent,
+                                  uint64_t tick) {
   ComponentOutcome& entry = Entry(step);
   entry.lastTick = tick;
   entry.ended = true;
-  if (step.alreadyPresent) {
+  if (step.alreadyPresent || (foundCurrent && !failed)) {
     entry.outcome = kOutcomeAlreadyCurrent;
     return;
   }

@@ -13,13 +13,14 @@ extern const char kOutcomeInstalled[];
 extern const char kOutcomeAlreadyCurrent[];
 extern const char kOutcomeRemoved[];
 extern const char kOutcomeFailed[];
-extern const char kOutcomeSkipped[];  // listed, never reached (the run gave up or ended first)
+extern const char kOutcomeSkipped[];     // left out on purpose: deselected, excluded, not for this system
+extern const char kOutcomeNotReached[];  // listed, never reached (the run gave up or ended first)
 
 struct ComponentOutcome {
   std::wstring id;
   std::wstring displayName;
   std::wstring fileName;
-  const char* outcome = kOutcomeSkipped;
+  const char* outcome = kOutcomeNotReached;
   bool setupRan = false;
   int setupExitCode = 0;
   int64_t bytesDownloaded = 0;
@@ -31,20 +32,24 @@ struct ComponentOutcome {
 class RunOutcomeRecord {
  public:
   // The components of a list the run will walk (a built list, hub commands): each is listed as
-  // skipped until one of its steps begins.
+  // not reached until one of its steps begins.
   void List(const StepList& steps);
+  // The components the manifest names and the list leaves out: already current or skipped.
+  void ListLeftOut(const std::vector<LeftOutComponent>& leftOut);
   // A download, install or uninstall step begins (other steps are ignored).
   void StepBegins(const InstallStep& step, uint64_t tick);
   // A download step ended; `bytes` came over the network for it. `givenUp`: the run will not
   // try it again, so the component failed.
   void DownloadEnded(const InstallStep& step, int64_t bytes, bool givenUp, uint64_t tick);
-  // An install or uninstall step's worker reported. `failed`: the run counts it as failed.
-  void SetupEnded(const InstallStep& step, int exitCode, bool failed, uint64_t tick);
+  // An install or uninstall step's worker reported. `failed`: the run counts it as failed;
+  // `foundCurrent`: the worker found the installed copy current and changed nothing.
+  void SetupEnded(const InstallStep& step, int exitCode, bool failed, bool foundCurrent, uint64_t tick);
 
   const std::vector<ComponentOutcome>& components() const { return components_; }
   void Clear() { components_.clear(); }
 
  private:
+  ComponentOutcome& Entry(const std::wstring& id, const std::wstring& displayName, const std::wstring& fileName);
   ComponentOutcome& Entry(const InstallStep& step);
 
   std::vector<ComponentOutcome> components_;

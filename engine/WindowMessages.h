@@ -8,8 +8,10 @@ constexpr UINT WM_STEP_DOWNLOAD = 0x9003;
 constexpr UINT WM_STEP_FINISH = 0x9004;
 constexpr UINT WM_DOWNLOAD_DONE = 0x9007;
 constexpr UINT WM_DOWNLOAD_FAILED = 0x9008;  // wParam: HTTP status or 0
-constexpr UINT WM_SETUP_DONE = 0x9009;       // wParam 0 or 2, lParam: the worker's exit code
+constexpr UINT WM_SETUP_DONE = 0x9009;       // wParam 0, 2 or 3 (below), lParam: the worker's exit code
 constexpr UINT WM_STEP_INSTALL = 0x900A;
+// WM_SETUP_DONE's wParam when the installed copy was found current and nothing was changed.
+constexpr WPARAM kSetupDoneFoundCurrent = 3;
 constexpr UINT WM_STEP_FETCH_MANIFEST = 0x900C;
 constexpr UINT WM_MANIFEST_ERROR = 0x900D;   // wParam: HTTP status, 0 when none
 constexpr UINT WM_STEP_SEND_REPORT = 0x900E;

@@ -129,6 +129,14 @@ bool IsCountedInstallStep(StepType type);
 int CountInstallSteps(const StepList& steps);
 
 // The values of the manifest's "setup" section that outlive parsing. One per run.
+// A component the manifest names for which the list has no steps.
+struct LeftOutComponent {
+  std::wstring id;
+  std::wstring displayName;
+  std::wstring fileName;
+  bool current = false;  // true: the machine already has it; false: deselected, excluded or not for this system
+};
+
 struct ManifestHeader {
   std::wstring productName;
   std::wstring installFolder;
@@ -136,6 +144,7 @@ struct ManifestHeader {
   int launchId = -1;  // -1: none
   std::wstring launchName;
   std::wstring installSuccessUrl;
+  std::vector<LeftOutComponent> leftOut;  // filled by each build of the list
 };
 
 // Writes every step of a freshly built list to the log ("current step:N ..." and its records).

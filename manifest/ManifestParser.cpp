@@ -66,6 +66,19 @@ bool RuntimeSteps(const ManifestItem& section, bool is32Bit, const StepBuildCont
   return true;
 }
 
+LeftOutComponent LeftOut(const ManifestItem& item, bool current) {
+  LeftOutComponent left;
+  left.id = ItemHas(item, L"id") ? ItemValue(item, L"id") : ItemValue(item, L"uninstallid");
+  left.displayName = ItemValue(item, L"displayname");
+  left.fileName = ItemValue(item, L"filename");
+  left.current = current;
+  return left;
+}
+
+bool HasInstallStep(const StepList& steps) {
+  return std::any_of(steps.begin(), steps.end(), [](const InstallStep& step) { return IsCountedInstallStep(step.type); });
+}
+
 }  // namespace
 
 StepList ManifestErrorList() {
@@ -87,6 +100,7 @@ void ApplyLaunchId(const std::wstring& text, ManifestHeader& header) {
 
 StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext& context, ManifestHeader& header,
                        std::wstring& installFolder) {
+  header.leftOut.clear();
   if (!ManifestSizeAcceptable(manifestPath)) return ManifestErrorList();
   std::vector<IniSectionName> sections = ReadIniSectionNames(manifestPath);
   auto setup = std::find_if(sections.begin(), sections.end(),
@@ -110,7 +124,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
       return ManifestErrorList();
     }
     if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ManifestErrorList();
-    RuntimeSteps(item, !for64Bit, context, steps);
+    if (!RuntimeSteps(item, !for64Bit, context, steps)) header.leftOut.push_back(LeftOut(item, true));
   }
 
   for (const IniSectionName& section : sections) {
@@ -122,7 +136,10 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
       return ManifestErrorList();
     }
     if (!CheckItemFileName(item) || !CheckItemSha256(item)) return ManifestErrorList();
-    if (!context.everyItem && DotNetCurrent(ItemValue(item, L"checkreg"), ItemValue(item, L"minversion"))) continue;
+    if (!context.everyItem && DotNetCurrent(ItemValue(item, L"checkreg"), ItemValue(item, L"minversion"))) {
+      header.leftOut.push_back(LeftOut(item, true));
+      continue;
+    }
     Append(steps, PrerequisiteSteps(item, L"", false, context));
   }
 
@@ -143,6 +160,7 @@ StepList ParseManifest(const std::wstring& manifestPath, const StepBuildContext&
       case ItemKind::Archive: built = ArchiveSteps(item, context); break;
       case ItemKind::None: break;
     }
+    if (!HasInstallStep(built)) header.leftOut.push_back(LeftOut(item, false));
     if (built.empty()) continue;
     Append(steps, std::move(built));
     std::wstring uninstallId = ItemValue(item, L"uninstallid");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DriverTestSupport.h"
+#include "engine/EngineTestHelpers.h"
 #include "net/NetTestSupport.h"
 
 using namespace driver_test;
@@ -175,7 +176,7 @@ TEST(AdministratorRunTest, EveryEndLeavesAResultAndAnUnusableLogPathEndsTheRun) 
   ASSERT_TRUE(alpha && beta) << result.dump(1);
   EXPECT_EQ("failed", (*alpha)["outcome"]);
   EXPECT_EQ(1603, (*alpha)["setupExitCode"]);
-  EXPECT_EQ("skipped", (*beta)["outcome"]);
+  EXPECT_EQ("not reached", (*beta)["outcome"]);
   EXPECT_TRUE((*beta)["setupExitCode"].is_null());
 
   // Early ends write their result too: a refused install id, and an uninstall run, whose copy
@@ -204,6 +205,61 @@ TEST(AdministratorRunTest, EveryEndLeavesAResultAndAnUnusableLogPathEndsTheRun) 
   EXPECT_EQ("{\"earlier\":true}", ReadFileBytes(held));
   EXPECT_EQ(std::vector<std::wstring>{L"result.json"}, ListFiles(run.admin / L"held"));
   EXPECT_NE(std::wstring::npos, run.UsualLog().find(L"] Error The result file " + held + L" cannot be written (error "));
+}
+
+// Components the run leaves alone are listed too, with why: a runtime the machine already has, a
+// zip product whose installed copy is as new, one the administrator excluded.
+TEST(AdministratorRunTest, EveryComponentTheManifestNamesHasAnEntryWithWhatBecameOfIt) {
+  AdministratorRun run;
+  run.Serve(L"Alpha.exe");
+  run.Serve(L"Beta.exe");
+  const std::wstring zip = run.files / L"Gamma.zip";
+  ASSERT_TRUE(engine_test::WriteZip(
+      zip, {{"Gamma/Gamma.exe", ReadFileBytes(BuildPath(L"tests\\e2e\\versioned-app-1.exe"))}, {"Gamma/a.txt", "a"}}));
+  const std::string zipUrl = Utf8(zip);
+  ASSERT_TRUE(run.Start(
+      // Any system file of version 1.0 or later makes the runtime current.
+      "[vcredist_x86]\nid=runtime\nfilename=vc.exe\nurl=http://127.0.0.1:{http_port}/files/vc.exe\nparameter=/q\n"
+      "displayname=Tavo runtime\nminversion=1.0\ncheckfile=kernel32.dll\n" +
+      Item("Alpha.exe", "alpha", "md5=" + run.md5 + "\n") + Item("Beta.exe", "beta", "md5=" + run.md5 + "\n") +
+      "[action_gamma]\nid=gamma\nfilename=Gamma.zip\nurl=" + zipUrl +
+      "\nuninstallid=Tavo gamma\ndisplayname=Tavo gamma\nmainfile=Gamma.exe\ncheckversion=yes\nnoshortcut=yes\n"))
+      << run.server->startError();
+
+  struct Expected {
+    const char* id;
+    const char* first;   // the first run's outcome
+    const char* second;  // a second run's, with everything of the first in place
+  };
+  const Expected expected[] = {
+      {"runtime", "already current", "already current"},
+      {"alpha", "installed", "installed"},
+      {"beta", "skipped", "skipped"},
+      {"gamma", "installed", "already current"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first run" : "second run");
+    const std::wstring resultFile = run.admin / (L"result" + std::to_wstring(round) + L".json");
+    RunResult r = run.Run({L"/excludeapp", L"beta", L"/installpath", run.admin / L"programs", L"/result", resultFile});
+    EXPECT_EQ(0u, r.exitCode) << Utf8(run.UsualLog());
+    const json result = ReadResult(resultFile);
+    ASSERT_FALSE(result.is_discarded());
+    EXPECT_EQ(4u, result["components"].size()) << result.dump(1);
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(e.id);
+      const json* c = Component(result, e.id);
+      ASSERT_TRUE(c) << result.dump(1);
+      const std::string outcome = round == 0 ? e.first : e.second;
+      EXPECT_EQ(outcome, (*c)["outcome"]);
+      if (outcome != "installed") {
+        EXPECT_TRUE((*c)["setupExitCode"].is_null()) << "nothing ran";
+        EXPECT_EQ(0, (*c)["bytesDownloaded"]);
+      }
+    }
+  }
+  EXPECT_TRUE(run.server->RequestsFor("/files/vc.exe").empty());
+  EXPECT_TRUE(run.server->RequestsFor("/files/Beta.exe").empty());
+  EXPECT_TRUE(FakeSetupRuns(run.WorkFolder() + L"\\Beta.exe").empty());
 }
 
 TEST(AdministratorRunTest, AComponentWhoseSha256DoesNotMatchIsNeverRunAndOneThatMatchesInstalls) {
