@@ -6,7 +6,7 @@ set -euo pipefail
 need_pkgs=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
            libz-mingw-w64-dev wine wine32 wine64 xvfb xauth python3 nlohmann-json3-dev
            cmake ninja-build dpkg-dev googletest zip unzip cpio msitools wixl openssl
-           fonts-wqy-microhei fonts-tlwg-loma-ttf fonts-wine fonts-ipafont-gothic nginx-light curl imagemagick binutils)
+           fonts-wqy-microhei fonts-tlwg-loma-ttf fonts-wine fonts-ipafont-gothic fonts-dejavu-core nginx-light curl imagemagick binutils)
 
 SRC_LIST=/etc/apt/sources.list.d/tavo-deb-src.sources
 

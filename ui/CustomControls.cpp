@@ -144,15 +144,8 @@ void CCustomMainButtonCtrlT::GrowToText() {
   HWND parent = ::GetParent(m_hWnd);
   ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
   if (madeWidth_ == 0) madeWidth_ = r.right - r.left;
-  std::wstring label = WindowText(m_hWnd);
-  HDC dc = ::GetDC(m_hWnd);
-  HGDIOBJ old = ::SelectObject(dc, ControlFont(m_hWnd, font_));
-  SIZE extent{};
-  ::GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &extent);
-  ::SelectObject(dc, old);
-  ::ReleaseDC(m_hWnd, dc);
   const int dpi = WindowDpi(m_hWnd);
-  int width = std::max(madeWidth_, static_cast<int>(extent.cx) + 2 * TextMargin(dpi));
+  int width = std::max(madeWidth_, static_cast<int>(ControlTextExtent(m_hWnd).cx) + 2 * TextMargin(dpi));
   width = std::min<int>(width, r.right - ScaleToDpi(8, dpi));
   if (width == r.right - r.left) return;
   ::SetWindowPos(m_hWnd, nullptr, r.right - width, r.top, width, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -68,6 +68,29 @@ HFONT BoldDialogFont(HWND window, int points) {
   return ::CreateFontIndirectW(&font);
 }
 
+SIZE ControlTextExtent(HWND control) {
+  const int length = ::GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+  text.resize(static_cast<size_t>(std::max(0, ::GetWindowTextW(control, &text[0], length + 1))));
+  HDC dc = ::GetDC(control);
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return extent;
+}
+
+int ControlLineHeight(HWND control) {
+  HDC dc = ::GetDC(control);
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return metrics.tmHeight;
+}
+
 void FillRoundRect(HDC dc, const RECT& rect, int corner, COLORREF fill, COLORREF frame) {
   HBRUSH brush = ::CreateSolidBrush(fill);
   HPEN pen = ::CreatePen(PS_SOLID, 1, frame);

@@ -31,6 +31,11 @@ HFONT CreateDialogFontAt(HWND window, int points, bool underline = false);
 // The same in bold (the main window's titles and main buttons).
 HFONT BoldDialogFont(HWND window, int points);
 
+// The extent of a control's window text on one line, in the font it reports (the drawn controls
+// report the one they draw with), and the height of one line of that font.
+SIZE ControlTextExtent(HWND control);
+int ControlLineHeight(HWND control);
+
 void FillRoundRect(HDC dc, const RECT& rect, int corner, COLORREF fill, COLORREF frame);
 // A dotted frame `inset` pixels inside `rect`, `thickness` pixels wide.
 void DrawDottedFrame(HDC dc, const RECT& rect, int inset, int thickness, COLORREF color);

@@ -40,17 +40,9 @@ void CLearnMoreDlg::OnInit() {
 
   // The privacy button grows to fit its text in every language.
   HWND privacy = Item(IDC_PRIVACY_BUTTON);
-  HDC dc = ::GetDC(privacy);
-  HGDIOBJ old = ::SelectObject(dc, buttonFont_ ? buttonFont_ : reinterpret_cast<HFONT>(
-                                                                   ::SendMessageW(privacy, WM_GETFONT, 0, 0)));
-  std::wstring label = LoadUiString(1047);
-  SIZE extent{};
-  ::GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &extent);
-  ::SelectObject(dc, old);
-  ::ReleaseDC(privacy, dc);
   RECT r{};
   ::GetWindowRect(privacy, &r);
-  int wanted = extent.cx + ScaleToDpi(24, dpi);
+  int wanted = ControlTextExtent(privacy).cx + ScaleToDpi(24, dpi);
   if (wanted > r.right - r.left)
     ::SetWindowPos(privacy, nullptr, 0, 0, wanted, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
 }

@@ -50,6 +50,11 @@ class CPopupDialogCore : public CDialogBase, public CMessageFilter, public CIdle
   // Grows a wrapped text control to the height its text needs in the UI language, moving the
   // controls below it down and growing the dialog by the same amount.
   void FitTextHeight(int id);
+  // Makes `grow` pixels of room at `x` (client coordinates): the controls that start at or after
+  // it move right, the controls across it widen, and the dialog widens by as much.
+  void WidenAt(int x, int grow);
+  // A control's place in client coordinates.
+  RECT ItemRect(int id) const;
 
   CCustomMainButtonCtrlT m_okButton;
   CCustomButtonCtrlT m_cancelButton;

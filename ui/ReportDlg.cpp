@@ -1,12 +1,19 @@
 #include "ui/ReportDlg.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/StringTable.h"
+#include "ui/Drawing.h"
 
 namespace {
 
 constexpr COLORREF kFormBackground = RGB(250, 250, 250);
+// The field labels and their texts; the first three stand in a column left of their fields.
+constexpr int kLabels[4][2] = {{IDC_REPORT_NAME_LABEL, 315},
+                               {IDC_REPORT_EMAIL_LABEL, 316},
+                               {IDC_REPORT_SUBJECT_LABEL, 318},
+                               {IDC_REPORT_MESSAGE_LABEL, 317}};
 
 }  // namespace
 
@@ -48,10 +55,6 @@ void CReportDlg::OnInit() {
   SetBackgroundColor(kFormBackground);
   labelFont_.reset(CreateDialogFontAt(m_hWnd, 10));
   linkFont_.reset(CreateDialogFontAt(m_hWnd, 10, true));
-  static const int kLabels[4][2] = {{IDC_REPORT_NAME_LABEL, 315},
-                                    {IDC_REPORT_EMAIL_LABEL, 316},
-                                    {IDC_REPORT_SUBJECT_LABEL, 318},
-                                    {IDC_REPORT_MESSAGE_LABEL, 317}};
   for (int i = 0; i < 4; ++i) {
     SetItemText(kLabels[i][0], LoadUiString(kLabels[i][1]).c_str());
     labels_[i].SetPlainText(true);
@@ -59,6 +62,7 @@ void CReportDlg::OnInit() {
     labels_[i].SetBackgroundColor(kFormBackground);
     labels_[i].Attach(Item(kLabels[i][0]));
   }
+  FitLabels();
   SetItemText(IDC_REPORT_LOG_LINK, L"Installer.log");
   logLink_.SetFont(linkFont_.get());
   logLink_.SetBackgroundColor(kFormBackground);
@@ -66,6 +70,26 @@ void CReportDlg::OnInit() {
   logLink_.Attach(Item(IDC_REPORT_LOG_LINK));
   EnableItem(IDOK, false);
   ::SetTimer(m_hWnd, kCheckTimer, 100, nullptr);
+}
+
+void CReportDlg::FitLabels() {
+  // A label draws one line and ends a text that does not fit with an ellipsis: the column
+  // widens to its widest text (the fields beside it move right and the form widens), and the
+  // message's label, above its field, widens the form from its own right edge.
+  int widest = 0;
+  for (int i = 0; i < 3; ++i) widest = std::max<int>(widest, ControlTextExtent(Item(kLabels[i][0])).cx);
+  const RECT column = ItemRect(kLabels[0][0]);
+  WidenAt(column.right, widest - (column.right - column.left));
+  const RECT message = ItemRect(kLabels[3][0]);
+  WidenAt(message.right, ControlTextExtent(Item(kLabels[3][0])).cx - (message.right - message.left));
+  // Each label is as tall as its font's line, around the same middle.
+  for (const auto& label : kLabels) {
+    RECT r = ItemRect(label[0]);
+    const int grow = ControlLineHeight(Item(label[0])) - (r.bottom - r.top);
+    if (grow <= 0) continue;
+    ::SetWindowPos(Item(label[0]), nullptr, r.left, r.top - grow / 2, r.right - r.left, r.bottom - r.top + grow,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 void CReportDlg::UpdateSend() {

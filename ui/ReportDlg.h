@@ -24,6 +24,8 @@ class CReportDlg : public CPopupDialogBase<IDD_REPORT> {
 
  private:
   void OnInit();
+  // Gives every field label the room its text needs in the UI language.
+  void FitLabels();
   void UpdateSend();
   ReportFormTexts result_;
   CCustomImageCheckCtrlT labels_[4]{CCustomImageCheckCtrlT::Mode::kText, CCustomImageCheckCtrlT::Mode::kText,

@@ -5,4 +5,8 @@
 class CRestartDlg : public CPopupDialogBase<IDD_RESTART> {
  public:
   void OnInitContents() override;
+
+ private:
+  // Widens both answers to the longer text when it does not fit, and the dialog with them.
+  void FitButtons();
 };

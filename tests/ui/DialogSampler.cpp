@@ -70,7 +70,7 @@ BOOL CALLBACK CheckChild(HWND child, LPARAM param) {
   GetWindowTextW(child, text, 512);
   if (!text[0]) return TRUE;
   if (lstrcmpiW(cls, L"Static") == 0 && (style & SS_TYPEMASK) == SS_LEFT) {
-    // A wrapped text must fit its control's height.
+    // A wrapped text must fit its control's height, and a word that cannot wrap its width.
     HDC dc = GetDC(child);
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
     RECT client;
@@ -79,9 +79,10 @@ BOOL CALLBACK CheckChild(HWND child, LPARAM param) {
     DrawTextW(dc, text, -1, &need, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX | DT_EDITCONTROL);
     SelectObject(dc, old);
     ReleaseDC(child, dc);
-    if (need.bottom > client.bottom) {
+    if (need.bottom > client.bottom || need.right > client.right) {
       auto* list = reinterpret_cast<std::vector<std::wstring>*>(param);
-      list->push_back(std::wstring(text).substr(0, 40) + L"... (height " + std::to_wstring(need.bottom) + L" > " +
+      list->push_back(std::wstring(text).substr(0, 40) + L"... (" + std::to_wstring(need.right) + L" x " +
+                      std::to_wstring(need.bottom) + L" > " + std::to_wstring(client.right) + L" x " +
                       std::to_wstring(client.bottom) + L")");
     }
     return TRUE;

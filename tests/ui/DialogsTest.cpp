@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "DialogDriver.h"
 #include "resources/resource.h"
 #include "manifest/ProductSelection.h"
+#include "ui/Drawing.h"
 #include "ui/ErrorDlg.h"
 #include "ui/InstallSettingsDlg.h"
 #include "ui/LearnMoreDlg.h"
@@ -279,6 +281,76 @@ TEST(ReportFormTest, SendIsEnabledOnlyWhenEveryFieldIsFilledAndTheAddressPasses)
   EXPECT_EQ(L"ann.lee-x@example.com", result.email);
   EXPECT_EQ(L"Install", result.subject);
   EXPECT_EQ(L"It stopped.", result.message);
+}
+
+// Notes a control whose text does not fit on one line inside it: the text's extent plus
+// `margin` against the control's width, one line of its font against its height.
+void NoteOverflow(HWND dialog, int id, int margin, LANGID language, std::vector<std::string>& overflows) {
+  HWND control = ::GetDlgItem(dialog, id);
+  RECT client{};
+  ::GetClientRect(control, &client);
+  const int width = ControlTextExtent(control).cx + margin;
+  const int height = ControlLineHeight(control);
+  if (width > client.right || height > client.bottom) {
+    overflows.push_back(std::to_string(language) + "/" + std::to_string(id) + ": " + std::to_string(width) + "x" +
+                        std::to_string(height) + " in " + std::to_string(client.right) + "x" +
+                        std::to_string(client.bottom));
+  }
+}
+
+RECT ClientRectOf(HWND dialog, int id) {
+  RECT r{};
+  ::GetWindowRect(::GetDlgItem(dialog, id), &r);
+  ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The restart answers (long in Greek) and the report form's labels (long in Spanish and Dutch,
+// tall in Japanese) get the room their texts need, and the widened layout stays in order.
+TEST(PopupFitTest, RestartAnswersAndReportLabelsFitInLongLanguages) {
+  std::vector<std::string> overflows;
+  for (LANGID language : {LANGID{0x0408}, LANGID{0x0c0a}, LANGID{0x0013}, LANGID{0x0411}}) {
+    SetUiLanguage(language);
+    UIStrings().SetLanguage(language);
+    RECT ok{}, cancel{}, text{}, dialogArea{};
+    ModalDriver restartDriver([&](HWND dialog) {
+      for (int id : {IDOK, IDCANCEL}) NoteOverflow(dialog, id, 8, language, overflows);
+      ok = ClientRectOf(dialog, IDOK);
+      cancel = ClientRectOf(dialog, IDCANCEL);
+      text = ClientRectOf(dialog, IDC_RESTART_TEXT);
+      ::GetClientRect(dialog, &dialogArea);
+      Press(dialog, IDCANCEL);
+    });
+    CRestartDlg restart;
+    EXPECT_EQ(IDCANCEL, restart.DoModal(nullptr));
+    ASSERT_TRUE(restartDriver.Finish());
+    EXPECT_EQ(ok.right - ok.left, cancel.right - cancel.left) << language;
+    EXPECT_LT(ok.right, cancel.left) << language;
+    EXPECT_LE(cancel.right, dialogArea.right) << language;
+    EXPECT_LE(text.bottom, ok.top) << language;
+
+    RECT nameLabel{}, nameField{}, messageField{}, send{}, formArea{};
+    ModalDriver reportDriver([&](HWND dialog) {
+      for (int id : {IDC_REPORT_NAME_LABEL, IDC_REPORT_EMAIL_LABEL, IDC_REPORT_SUBJECT_LABEL, IDC_REPORT_MESSAGE_LABEL})
+        NoteOverflow(dialog, id, 0, language, overflows);
+      nameLabel = ClientRectOf(dialog, IDC_REPORT_NAME_LABEL);
+      nameField = ClientRectOf(dialog, IDC_REPORT_NAME);
+      messageField = ClientRectOf(dialog, IDC_REPORT_MESSAGE);
+      send = ClientRectOf(dialog, IDOK);
+      ::GetClientRect(dialog, &formArea);
+      Press(dialog, IDCANCEL);
+    });
+    CReportDlg report;
+    EXPECT_EQ(IDCANCEL, report.DoModal(nullptr));
+    ASSERT_TRUE(reportDriver.Finish());
+    EXPECT_LE(nameLabel.right, nameField.left) << language;
+    EXPECT_LE(nameField.right, formArea.right) << language;
+    EXPECT_LE(messageField.right, formArea.right) << language;
+    EXPECT_LE(send.right, formArea.right) << language;
+  }
+  SetUiLanguage(0x0409);
+  UIStrings().SetLanguage(0x0409);
+  EXPECT_TRUE(overflows.empty()) << ::testing::PrintToString(overflows);
 }
 
 TEST(ReportFormTest, CancelLeavesTheReportUnsent) {

@@ -146,7 +146,8 @@ void Paint(HWND window, HDC dc) {
   y += DrawBlock(dc, dialog, kText, verify, left, y, 285) + 4;  // the popup's text: 190 dialog units
   y += DrawBlock(dc, dialog, kText, cache.GetString(143), left, y, 285) + 8;
 
-  // Popup buttons at their dialog sizes: 83 x 14 dialog units (retry/confirm) and 96 x 14 (restart).
+  // Popup buttons at their dialog sizes: 83 x 14 dialog units (retry/confirm) and 96 x 14
+  // (restart; both answers widen together to the longer text and a margin of 10 px a side).
   int x = left;
   for (UINT id : {255u, 256u, 257u}) {
     DrawButton(dc, dialog, id, LoadUiString(id), x, y, 124, 23, false);
@@ -154,9 +155,17 @@ void Paint(HWND window, HDC dc) {
   }
   y += 31;
   x = left;
+  int restartWidth = 144;
+  SelectObject(dc, dialog);
   for (UINT id : {222u, 223u}) {
-    DrawButton(dc, dialog, id, LoadUiString(id), x, y, 144, 23, false);
-    x += 154;
+    SIZE extent{};
+    std::wstring label = LoadUiString(id);
+    GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &extent);
+    restartWidth = std::max<int>(restartWidth, extent.cx + 20);
+  }
+  for (UINT id : {222u, 223u}) {
+    DrawButton(dc, dialog, id, LoadUiString(id), x, y, restartWidth, 23, false);
+    x += restartWidth + 10;
   }
   y += 31;
   x = left;

@@ -18,7 +18,7 @@ rm -f "$OUT"/*.bmp "$OUT"/*.png "$OUT"/clipped.txt "$OUT"/dialogs-clipped.txt "$
 cmake --build "$BUILD" --target TavoInstaller ui_language_sampler ui_dialog_sampler >/dev/null
 
 # CJK and Thai texts need fonts that Wine can link to its dialog fonts.
-for script in zh ja ko th; do
+for script in el zh ja ko th; do
   if [ -z "$(fc-list ":lang=$script" family 2>/dev/null | head -1)" ]; then
     echo "warning: no font for language '$script' installed; its texts will show as boxes" >&2
   fi
@@ -27,7 +27,8 @@ done
 RUN=$(mktemp -d /tmp/tavo-samples.XXXXXX)
 trap 'rm -rf "$RUN"' EXIT
 # Each group of scripts gets its own pass with the one font link it needs (see wine-env.sh):
-# none for Latin, Greek and Cyrillic, the Chinese font for Chinese and Korean, the Japanese
+# none for Latin and Cyrillic, DejaVu Sans for Greek (Wine's Tahoma has no Greek letters, so
+# they would be measured as boxes), the Chinese font for Chinese and Korean, the Japanese
 # Gothic font for Japanese, the Thai font for Thai.
 # A large screen: the dialogs at 200 % are bigger than 1024 x 768.
 xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
@@ -41,7 +42,8 @@ xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
   rc=0
   only="${TAVO_SAMPLE_LANGUAGES:-}"
   pick() { if [ -z "$only" ]; then echo "$@"; else for l in "$@"; do case " $only " in *" $l "*) echo "$l";; esac; done; fi; }
-  latin=$(pick 0405 0406 0013 0409 040b 040c 0407 0408 040e 0410 0414 0415 0816 0416 0419 0c0a 041d 041f)
+  latin=$(pick 0405 0406 0013 0409 040b 040c 0407 040e 0410 0414 0415 0816 0416 0419 0c0a 041d 041f)
+  greek=$(pick 0408)
   chinese_korean=$(pick 0404 0804 0412)
   japanese=$(pick 0411)
   thai=$(pick 041e)
@@ -63,6 +65,7 @@ xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
     scale 96
   }
   pass "" "$latin"
+  pass "DejaVuSans.ttf,DejaVu Sans" "$greek"
   pass "wqy-microhei.ttc,WenQuanYi Micro Hei" "$chinese_korean"
   pass "ipag.ttf,IPAGothic" "$japanese"
   pass "Loma.ttf,Loma" "$thai"
