@@ -24,7 +24,9 @@ BYTES=${BENCH_BYTES:-1073741824}
 BENCH="$BUILD/tests/net/net_bench.exe"
 BARE="$BUILD/tests/net/wininet_bare.exe"
 BASE=${BENCH_BASE_BUILD:-}
-for f in "$BUILD"/tests/net/{net_bench,wininet_bare,curl_bare}.exe ${BASE:+"$BASE"/tests/net/{net_bench,curl_bare}.exe}; do
+needed=("$BUILD"/tests/net/{net_bench,wininet_bare,curl_bare}.exe)
+[ -z "$BASE" ] || needed+=("$BASE"/tests/net/{net_bench,curl_bare}.exe)
+for f in "${needed[@]}"; do
   [ -f "$f" ] || { echo "missing $f: build the net_bench, wininet_bare and curl_bare targets first" >&2; exit 2; }
 done
 
