@@ -93,9 +93,20 @@ build_curl() {
   fetch_source 'curl-7.88.1' curl=7.88.1-10+deb12u15
   fetch_source 'curl-7.88.1' curl
   local work; work=$(mktemp -d)
+  cp -r "$SRC/curl-7.88.1" "$work/src"
+  # The receive loop reads until the socket would block instead of asking the socket after
+  # every read whether more is waiting: under Wine each of those zero-timeout selects is a round
+  # of wineserver calls, and while the program writes to disk the data waits, so every read paid
+  # for one; on a loopback download of 1 GiB they were about a third of the time.
+  # The sockets are non-blocking, so the read that finds nothing returns at once (WSAEWOULDBLOCK
+  # ends the loop), and a TLS read that needs more from the network says so the same way.
+  sed -i 's/^  } while(data_pending(data) \&\& maxloops--);$/  } while(maxloops--);/' \
+    "$work/src/lib/transfer.c"
+  grep -q '^  } while(maxloops--);$' "$work/src/lib/transfer.c" ||
+    { log "curl: the receive loop to patch is not in lib/transfer.c"; exit 1; }
   # libcurl formats its own texts; the few sscanf calls it makes go to the C runtime's own
   # instead of pulling in mingw's 60 KB scanf.
-  cmake -S "$SRC/curl-7.88.1" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$HERE/../cmake/mingw-i686.cmake" -DTAVO_DEPS_PREFIX="$PREFIX" \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$PREFIX" \
@@ -109,8 +120,8 @@ build_curl() {
     -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_DOH=ON \
     -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_NTLM=ON \
     -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_PROGRESS_METER=ON -DENABLE_WEBSOCKETS=OFF >/dev/null
-  cmake --build "$work" -j"$JOBS" >/dev/null
-  cmake --install "$work" >/dev/null
+  cmake --build "$work/build" -j"$JOBS" >/dev/null
+  cmake --install "$work/build" >/dev/null
   rm -rf "$work"
 }
 

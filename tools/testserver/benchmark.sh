@@ -5,9 +5,14 @@
 # measured), and downloads it with Linux curl, with the engine's WinINet road, with a bare
 # WinINet read loop (what Wine's WinINet allows without the engine) and with the engine's
 # libcurl road through a loopback nginx forward proxy (against Linux curl through the same
-# proxy). Prints every round with the machine's load, each road's ratio to its curl in every
-# round and of the bests (goal: at least 0.9 on both roads), and the peak private memory.
+# proxy), and with libcurl alone (tests/net/curl_bare.exe, the engine's receive buffer, no file
+# writes: what the library itself allows under Wine). Prints every round with the machine's load,
+# each road's ratio to its curl in every round and of the bests (goal: at least 0.9 on both
+# roads), and the peak private memory.
 #   TAVO_BUILD_DIR   build folder with tests/net/net_bench.exe (default build/)
+#   BENCH_BASE_BUILD another build folder (say, with the libraries of the main branch) whose
+#                    libcurl roads run in every round too, the two builds taking turns at going
+#                    first: an A/B comparison in one run
 #   BENCH_BYTES      size of the download (default 1073741824)
 #   WINEPREFIX       an existing prefix to use (default: a fresh one in the work folder)
 #   BENCH_DIR        where the downloads go (default: a RAM folder when it has room, see
@@ -18,8 +23,12 @@ BUILD=${TAVO_BUILD_DIR:-$ROOT/build}
 BYTES=${BENCH_BYTES:-1073741824}
 BENCH="$BUILD/tests/net/net_bench.exe"
 BARE="$BUILD/tests/net/wininet_bare.exe"
-[ -f "$BENCH" ] || { echo "missing $BENCH: build the net_bench target first" >&2; exit 2; }
-[ -f "$BARE" ] || { echo "missing $BARE: build the wininet_bare target first" >&2; exit 2; }
+BASE=${BENCH_BASE_BUILD:-}
+needed=("$BUILD"/tests/net/{net_bench,wininet_bare,curl_bare}.exe)
+[ -z "$BASE" ] || needed+=("$BASE"/tests/net/{net_bench,curl_bare}.exe)
+for f in "${needed[@]}"; do
+  [ -f "$f" ] || { echo "missing $f: build the net_bench, wininet_bare and curl_bare targets first" >&2; exit 2; }
+done
 
 source "$ROOT/tools/bench/bench-dir.sh"
 source "$ROOT/tools/bench/bench-nginx.sh"
@@ -66,8 +75,17 @@ for round in $(seq "$ROUNDS"); do
   # Wine's WinINet alone: the same reads (1 MiB) and file writes with nothing of the engine.
   echo "bare $(wine "$BARE" "$URL" "$OUT_WIN" 1048576 </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
   rm -f "$WORK/engine.bin"
-  echo "json $(wine "$BENCH" curl "$URL" "$OUT_WIN" "127.0.0.1:$PROXY" </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
-  rm -f "$WORK/engine.bin"
+  builds=("$BUILD")
+  if [ -n "$BASE" ]; then
+    if [ $((round % 2)) = 1 ]; then builds=("$BUILD" "$BASE"); else builds=("$BASE" "$BUILD"); fi
+  fi
+  for b in "${builds[@]}"; do
+    tag=; [ "$b" = "$BUILD" ] || tag=base
+    echo "${tag}json $(wine "$b/tests/net/net_bench.exe" curl "$URL" "$OUT_WIN" "127.0.0.1:$PROXY" </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
+    rm -f "$WORK/engine.bin"
+    # libcurl alone with the engine's 10 MiB receive buffer, the data dropped.
+    echo "${tag}barecurl $(wine "$b/tests/net/curl_bare.exe" "$URL" - "127.0.0.1:$PROXY" 10485760 0 </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
+  done
 done
 
 python3 - "$BYTES" "$WORK/runs" <<'PY'
@@ -81,28 +99,41 @@ for line in open(sys.argv[2]):
         rounds.append({})
         loads.append(rest.split(" ", 2)[2] if rest.count(" ") >= 2 else rest)
         continue
+    # The base build's runs carry its name in front ("base engine curl").
+    prefix = "base " if kind.startswith("base") else ""
+    kind = kind[len("base"):] if prefix else kind
+    ok = True
     if kind == "json":
         run = json.loads(rest)
-        name, seconds = "engine " + run["mode"], run["seconds"]
+        name, seconds = prefix + "engine " + run["mode"], run["seconds"]
         peak[name] = max(peak.get(name, 0), run["peak_private"] - run["baseline_private"])
-        if not run["ok"] or run["bytes"] != size:
-            failed.add(name)
+        ok = run["ok"] and run["bytes"] == size
+    elif kind == "barecurl":
+        # res <code> bytes <n> seconds <s> ...
+        words = rest.split()
+        fields = dict(zip(words[0::2], words[1::2]))
+        name, seconds = prefix + "bare libcurl", float(fields.get("seconds", "nan"))
+        ok = fields.get("res") == "0" and fields.get("bytes") == str(size)
     elif kind == "bare":
         run = json.loads(rest)
         name, seconds = "bare WinINet loop", run["seconds"]
-        if not run["ok"] or run["bytes"] != size:
-            failed.add(name)
+        ok = run["ok"] and run["bytes"] == size
     else:
         name, seconds = {"curl": "Linux curl", "curlproxy": "Linux curl via proxy"}[kind], float(rest)
+    if not ok:
+        failed.add(name)
     best[name] = min(best.get(name, seconds), seconds)
     rounds[-1][name] = seconds
 # Each engine road against the Linux curl that took the same way (direct or through the proxy).
-reference = {"engine wininet": "Linux curl", "bare WinINet loop": "Linux curl", "engine curl": "Linux curl via proxy"}
+reference = {"engine wininet": "Linux curl", "bare WinINet loop": "Linux curl", "engine curl": "Linux curl via proxy",
+             "bare libcurl": "Linux curl via proxy", "base engine curl": "Linux curl via proxy",
+             "base bare libcurl": "Linux curl via proxy"}
 for number, (times, load) in enumerate(zip(rounds, loads), 1):
     text = "  ".join("%s %.2f s" % (n, t) for n, t in times.items())
     ratios = "  ".join("%s %.2f" % (n, times[r] / times[n]) for n, r in reference.items() if n in times and r in times)
     print("round %d (load %s): %s | ratio to curl: %s" % (number, load, text, ratios))
-for name in ("Linux curl", "Linux curl via proxy", "engine wininet", "bare WinINet loop", "engine curl"):
+for name in ("Linux curl", "Linux curl via proxy", "engine wininet", "bare WinINet loop", "engine curl",
+             "bare libcurl", "base engine curl", "base bare libcurl"):
     if name not in best:
         continue
     rate = size / best[name]
