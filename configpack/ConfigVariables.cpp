@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/InstallLog.h"
+#include "common/JsonText.h"
 #include "common/TextConvert.h"
 #include "system/WindowsInfo.h"
 
@@ -77,7 +78,7 @@ VariableTable BuildVariableTable(const nlohmann::json& document, const std::wstr
     } else if (value.is_boolean()) {
       text = value.get<bool>() ? L"yes" : L"no";
     } else if (value.is_number()) {
-      text = Utf8ToWide(value.dump());
+      text = Utf8ToWide(JsonTextOf(value));
     } else {
       continue;
     }

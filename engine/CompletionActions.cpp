@@ -36,7 +36,7 @@ void KeepHubSettingsInStep(const std::wstring& installFolder) {
   auto member = document.find("installPath");
   if (member == document.end() || !member->is_string()) return;
   *member = WideToUtf8(installFolder);
-  if (!WriteWholeFile(path, document.dump())) LogError(L"Cannot write the hub's settings file %s.", path.c_str());
+  if (!WriteWholeFile(path, JsonTextOf(document))) LogError(L"Cannot write the hub's settings file %s.", path.c_str());
 }
 
 std::wstring CompletionPage(bool uninstalling, const std::wstring& uninstallTarget, const ManifestHeader& header) {

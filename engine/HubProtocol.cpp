@@ -11,7 +11,7 @@ std::string HubEventText(int event, const std::wstring& id, int progress, int in
   doc["id"] = WideToUtf8(id);
   if (event == kHubEventDownloadProgress) doc["progress"] = progress;
   if (installError != 0) doc["installError"] = installError;
-  return doc.dump();
+  return JsonTextOf(doc);
 }
 
 void NotifyHub(HWND hub, HWND self, int event, const std::wstring& id, int progress, int installError) {

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 
 #include "common/InstallLog.h"
-#include "services/ContentSignature.h"
-
 #include "common/RunSettings.h"
 #include "engine/InstallView.h"
+#include "services/ContentSignature.h"
 #include "services/ServerSettings.h"
+#include "system/FileHelpers.h"
 
 bool SilentRetry(const FailedTry& failure) {
   if (!failure.retryPossible) return false;
@@ -134,10 +133,10 @@ DWORD RetryWaitMs(int retryNumber, int httpStatus, int retryAfterSeconds, double
 }
 
 DWORD SilentRetryWaitMs(const FailedTry& failure) {
-  static std::mt19937 generator(static_cast<unsigned>(::GetTickCount()) ^ ::GetCurrentProcessId());
-  std::uniform_real_distribution<double> factor(0.5, 1.5);
+  // Each machine of a fleet draws its own factor, so that their tries spread out.
+  const double factor = 0.5 + static_cast<double>(RandomSeed()) / 4294967296.0;
   const int retryNumber = failure.retriesSoFar + 1;
-  const DWORD waitMs = RetryWaitMs(retryNumber, failure.httpStatus, failure.retryAfterSeconds, factor(generator));
+  const DWORD waitMs = RetryWaitMs(retryNumber, failure.httpStatus, failure.retryAfterSeconds, factor);
   if (failure.retryAfterSeconds >= 0 && (failure.httpStatus == 429 || failure.httpStatus == 503)) {
     LogInfo(L"Retry %d waits %lu ms (the server asked for %d seconds).", retryNumber, waitMs, failure.retryAfterSeconds);
   } else {

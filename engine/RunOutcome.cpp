@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/JsonText.h"
 #include "common/TextConvert.h"
 
 const char kOutcomeInstalled[] = "installed";
@@ -131,6 +132,5 @@ std::string RunResultJson(int exitCode, bool restartNeeded, double durationSecon
     list.push_back(std::move(entry));
   }
   doc["components"] = std::move(list);
-  // Every text came through the one UTF-8 conversion; a replacement keeps dump from throwing.
-  return doc.dump(2, ' ', false, json::error_handler_t::replace);
+  return JsonTextOf(doc, 2);
 }

@@ -98,17 +98,21 @@ std::vector<std::wstring> SplitAtDots(const std::wstring& text) {
   return pieces;
 }
 
+}  // namespace
+
 unsigned int RandomSeed() {
   unsigned int seed = 0;
   if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&seed), sizeof(seed),
                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return seed;
   }
-  std::random_device device;
-  return device();
+  // Without the system's generator: bits of the clock and the process, enough to keep names
+  // and waits of different runs apart (nothing secret is made from them).
+  LARGE_INTEGER counter{};
+  ::QueryPerformanceCounter(&counter);
+  return static_cast<unsigned int>(counter.QuadPart) ^ static_cast<unsigned int>(counter.QuadPart >> 32) ^
+         (::GetCurrentProcessId() << 16) ^ static_cast<unsigned int>(::GetTickCount64());
 }
-
-}  // namespace
 
 bool IsSafeToDelete(const std::wstring& path) {
   std::wstring trimmed = WithoutTrailingSlashes(path);

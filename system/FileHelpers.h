@@ -100,3 +100,6 @@ std::wstring InstallerFolder();
 // Full path of the running executable (any length).
 std::wstring ExecutablePath();
 
+// 32 random bits from the system's generator (clock and process bits when that fails): for
+// names and waits, not for secrets.
+unsigned int RandomSeed();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/InstallLog.h"
+#include "common/JsonText.h"
 #include "common/StringUtil.h"
 #include "common/TextConvert.h"
 #include "services/ServerSettings.h"
@@ -22,7 +23,7 @@ std::string Underscored(std::string text) {
 
 // The text as it stands inside a JSON string (plain names are unchanged).
 std::string JsonStringContent(const std::string& text) {
-  const std::string quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string quoted = JsonTextOf(nlohmann::json(text));
   return quoted.substr(1, quoted.size() - 2);
 }
 
