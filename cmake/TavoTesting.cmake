@@ -4,17 +4,20 @@ include(GoogleTest)
 
 set(TAVO_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test may run")
 
-# tavo_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [DESKTOP] [SERIAL])
+# tavo_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [DESKTOP] [SERIAL]
+#                [LOCKS <names...>])
 # DESKTOP: the tests use what the whole desktop shares (the clipboard, interactive installers
 # with their single-instance rule, the installed copy of the installer under Program Files) and
 # never run beside each other.
 # SERIAL: the tests compare the whole prefix before and after, so nothing else may run meanwhile.
+# LOCKS: more things shared with other test programs: "installed-copy" for the installer's copy
+# under Program Files, which every installation that registers a product refreshes.
 # Builds a test exe linked with the core library, the test support library and gtest_main,
 # and registers each of its tests with CTest. Every test sees TAVO_INSTALLER_EXE, the path of
 # the real program, so end-to-end tests can start it (the build and source folders are compiled
 # into the test support library).
 function(tavo_add_gtest name)
-  cmake_parse_arguments(T "DESKTOP;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;SERIAL" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${TAVO_TEST_TIMEOUT})
   endif()
@@ -26,7 +29,7 @@ function(tavo_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT}
-               RESOURCE_LOCK $<IF:$<BOOL:${T_DESKTOP}>,desktop,none_${name}>
+               RESOURCE_LOCK "$<IF:$<BOOL:${T_DESKTOP}>,desktop,none_${name}>;${T_LOCKS}"
                RUN_SERIAL $<BOOL:${T_SERIAL}>
                ENVIRONMENT "TAVO_INSTALLER_EXE=$<TARGET_FILE:TavoInstaller>")
 endfunction()

@@ -111,9 +111,9 @@ void CInstallSession::OnRunStarting(bool offerShown, bool offerAccepted) {
     LogInfo(L"SendUsageStatistics is 0: no usage statistics are sent.");
     stats_.suppressed = true;
   }
-  // A run from a local manifest is an offline installation: it sends nothing anywhere.
-  if (!stats_.suppressed && HasLocalManifest()) {
-    LogInfo(L"A local manifest: no usage statistics are sent.");
+  // A run from an administrator's offline layout sends nothing anywhere.
+  if (!stats_.suppressed && LocalManifestIsLayout()) {
+    LogInfo(L"A local manifest laid out for offline use: no usage statistics are sent.");
     stats_.suppressed = true;
   }
   stats_.InitUsageStats(settings.uninstallMode == FALSE, settings.target, settings.installId);

@@ -17,6 +17,7 @@
 #include "engine/TransferOwner.h"
 #include "engine/WindowMessages.h"
 #include "manifest/ManifestParser.h"
+#include "manifest/StepBuildContext.h"
 #include "net/TransferOutcome.h"
 #include "services/ContentSignature.h"
 #include "services/ManifestUrl.h"
@@ -295,6 +296,13 @@ bool LayoutDriver::StoreManifest() {
       !::CopyFileW(signature.c_str(), targetSignature.c_str(), FALSE)) {
     LogError(L"Layout: the manifest's signature cannot be copied to %s (%lu); the layout ends.",
              targetSignature.c_str(), ::GetLastError());
+    return false;
+  }
+  UniqueHandle mark(::CreateFileW(LayoutMarkPath(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!mark) {
+    LogError(L"Layout: the layout's mark %s cannot be written (%lu); the layout ends.", LayoutMarkPath(target).c_str(),
+             ::GetLastError());
     return false;
   }
   LogInfo(L"Layout: the manifest is %s.", target.c_str());

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/FileBasics.h"
 #include "common/InstallLog.h"
 #include "common/RunSettings.h"
 #include "common/TextConvert.h"
@@ -34,6 +35,13 @@ StepBuildContext StepBuildContext::ForThisRun(const std::wstring& workingFolder)
 
 bool IsExcludedFile(const ExcludedAppList* excluded, const std::wstring& fileName) {
   return excluded && excluded->isExcluded(fileName);
+}
+
+std::wstring LayoutMarkPath(const std::wstring& manifestPath) { return manifestPath + L".layout"; }
+
+bool LocalManifestIsLayout() {
+  const std::wstring manifest = FindLocalManifest();
+  return !manifest.empty() && FileExists(LayoutMarkPath(manifest));
 }
 
 std::wstring FindLocalManifest() {

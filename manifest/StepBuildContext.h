@@ -38,3 +38,9 @@ bool IsExcludedFile(const ExcludedAppList* excluded, const std::wstring& fileNam
 // The local manifest: the first "*.ini" directly in the "TavoInstaller" folder beside the
 // installer, in directory order. Empty when there is none.
 std::wstring FindLocalManifest();
+
+// An administrator's offline layout marks the manifest it lays out with a file beside it (its
+// path with ".layout" added): a run from such a folder sends nothing anywhere, where a run from
+// a local manifest put there by hand still sends its usage record.
+std::wstring LayoutMarkPath(const std::wstring& manifestPath);
+bool LocalManifestIsLayout();

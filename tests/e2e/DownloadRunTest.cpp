@@ -1144,7 +1144,8 @@ TEST(LayoutRunTest, ALayoutInstallsOfflineWithoutASingleRequest) {
   std::wstring log = run.Log();
   ASSERT_EQ(0u, r.exitCode) << Utf8(log);
   EXPECT_EQ(ReadFileBytes(InstallerExePath()), ReadFileBytes(run.folder + L"\\TavoInstaller.exe"));
-  EXPECT_EQ((std::vector<std::wstring>{L"AlphaSetup.exe", L"BetaSetup.exe", L"zbtq2.ini"}), Entries(run.Components()));
+  EXPECT_EQ((std::vector<std::wstring>{L"AlphaSetup.exe", L"BetaSetup.exe", L"zbtq2.ini", L"zbtq2.ini.layout"}),
+            Entries(run.Components()));
   for (const wchar_t* name : {L"AlphaSetup.exe", L"BetaSetup.exe"}) {
     EXPECT_EQ(run.setupBytes, ReadFileBytes(run.Components() + L"\\" + name));
     EXPECT_TRUE(FakeSetupRuns(run.Components() + L"\\" + name).empty()) << "a layout runs nothing";
