@@ -2,6 +2,8 @@
 #   tavo_wine_start <prefix dir>   create the prefix and start its persistent wineserver
 #   tavo_wine_link_fonts <file,face>  link the dialog fonts to a font for the glyphs they lack
 #                                  (empty: no link)
+#   tavo_wine_replace_dialog_font <face>  draw the dialog fonts with a whole other font
+#                                  (empty: Wine's own again)
 #   tavo_wine_stop                 stop the wineserver
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -41,6 +43,28 @@ tavo_wine_link_fonts() {
         </dev/null >/dev/null 2>&1 || true
     fi
   done
+}
+
+# Wine 8 shapes Thai (like other scripts it reorders or joins) with the selected font alone, so a
+# linked font never draws it: Thai shows as boxes while its width is measured with the linked
+# font. A Thai Windows draws it with Tahoma's own Thai letters; Wine's Tahoma has none, so a Thai
+# prefix draws the dialog and UI fonts with a whole Thai font instead. Wine honours a
+# replacement only for a face it does not have, hence Wine's Tahoma leaves the prefix while it
+# is replaced.
+#   tavo_wine_replace_dialog_font <face>   (empty: Wine's Tahoma back)
+tavo_wine_replace_dialog_font() {
+  local key='HKCU\Software\Wine\Fonts\Replacements' face
+  if [ -n "$1" ]; then
+    rm -f "$WINEPREFIX"/drive_c/windows/Fonts/tahoma.ttf "$WINEPREFIX"/drive_c/windows/Fonts/tahomabd.ttf
+    for face in "Tahoma" "Tahoma Bold" "Segoe UI" "Microsoft Sans Serif"; do
+      wine reg add "$key" /v "$face" /t REG_SZ /d "$1" /f </dev/null >/dev/null 2>&1
+    done
+  else
+    for face in "Tahoma" "Tahoma Bold" "Segoe UI" "Microsoft Sans Serif"; do
+      wine reg delete "$key" /v "$face" /f </dev/null >/dev/null 2>&1 || true
+    done
+    [ -d /usr/share/wine/fonts ] && cp -n /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  fi
 }
 
 tavo_wine_stop() {

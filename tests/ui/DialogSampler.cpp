@@ -76,7 +76,12 @@ BOOL CALLBACK CheckChild(HWND child, LPARAM param) {
     RECT client;
     GetClientRect(child, &client);
     RECT need = client;
-    DrawTextW(dc, text, -1, &need, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX | DT_EDITCONTROL);
+    // Measured as the control draws it: only an edit-control style breaks a word too long for a
+    // line (Thai and other texts without spaces), otherwise the word runs past the edge.
+    UINT format = DT_WORDBREAK | DT_EXPANDTABS | DT_CALCRECT;
+    if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+    if (style & SS_EDITCONTROL) format |= DT_EDITCONTROL;
+    DrawTextW(dc, text, -1, &need, format);
     SelectObject(dc, old);
     ReleaseDC(child, dc);
     if (need.bottom > client.bottom || need.right > client.right) {

@@ -29,7 +29,8 @@ trap 'rm -rf "$RUN"' EXIT
 # Each group of scripts gets its own pass with the one font link it needs (see wine-env.sh):
 # none for Latin and Cyrillic, DejaVu Sans for Greek (Wine's Tahoma has no Greek letters, so
 # they would be measured as boxes), the Chinese font for Chinese and Korean, the Japanese
-# Gothic font for Japanese, the Thai font for Thai.
+# Gothic font for Japanese. Thai is drawn with the Thai font in place of the dialog fonts, as
+# Wine cannot draw Thai with a linked font (see wine-env.sh).
 # A large screen: the dialogs at 200 % are bigger than 1024 x 768.
 xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
   set -e
@@ -56,6 +57,7 @@ xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
   pass() {
     [ -n "$2" ] || return 0
     tavo_wine_link_fonts "$1"
+    [ -z "${3:-}" ] || tavo_wine_replace_dialog_font "$3"
     scale 96
     [ -n "$2" ] && { wine "$sampler" "$exe" "$out" $2 </dev/null || rc=1; }
     for dpi in 96 144 192; do
@@ -63,12 +65,13 @@ xvfb-run -a -s "-screen 0 2400x1800x24" bash -c '
       wine "$dialogs" "$out" $2 </dev/null || rc=1
     done
     scale 96
+    [ -z "${3:-}" ] || tavo_wine_replace_dialog_font ""
   }
   pass "" "$latin"
   pass "DejaVuSans.ttf,DejaVu Sans" "$greek"
   pass "wqy-microhei.ttc,WenQuanYi Micro Hei" "$chinese_korean"
   pass "ipag.ttf,IPAGothic" "$japanese"
-  pass "Loma.ttf,Loma" "$thai"
+  pass "" "$thai" "Loma"
   tavo_wine_stop
   exit $rc
 ' bash "$ROOT" "$RUN" "$BUILD" "$OUT"
