@@ -91,7 +91,7 @@ struct LocalManifestCopy {
 TEST(UserPathTest, InstallationSettingsWaitForTheProductsAfterTheUpdateCheck) {
   WizardRun run;
   json check = NoUpdateRoute();
-  check["delay_ms"] = 4000;
+  check["delay_ms"] = 8000;  // long enough for a loaded machine to look while it runs
   ASSERT_TRUE(StartWithTwoProducts(run, json::array({check, ManifestRoute(TwoProducts())})));
   ASSERT_NE(nullptr, run.Launch({L"/nomutexcheck", L"/installid", L"tavoplus", L"/installpath", run.install.path()},
                                 run.Options()));
