@@ -13,6 +13,11 @@ namespace {
 
 constexpr DWORD kReadChunkBytes = 0x100000;
 constexpr DWORD kHandleTimeoutMs = 3000;
+// A file body that brought at least kFastBodyBytes at kFastBodyBytesPerSecond or more is read a
+// whole chunk at a time while each such read takes at most kWholeChunkReadMs.
+constexpr int64_t kFastBodyBytes = 8 * 0x100000;
+constexpr uint64_t kFastBodyBytesPerSecond = 16 * 0x100000;
+constexpr ULONGLONG kWholeChunkReadMs = 1000;
 // WinINet would follow redirects without any limit (a loop never ends): they are followed here,
 // as many as the libcurl road follows.
 constexpr int kMaxRedirects = 10;
@@ -271,6 +276,12 @@ void WinInetTransport::Receive(const HttpRequestSpec& spec, TransferSink& sink, 
   std::vector<char> chunk(kReadChunkBytes);
   bool ok = true;
   int64_t received = 0;
+  // A file body seen arriving fast is read a whole chunk at a time (reads sized to what has
+  // arrived cost this WinINet several times the throughput); it goes back to sized reads as
+  // soon as a whole-chunk read is slow, and every body starts with them.
+  const bool fileBody = spec.task.kind == TransferKind::ComponentFile || spec.task.kind == TransferKind::UpdateArchive;
+  const ULONGLONG receiveStart = ::GetTickCount64();
+  bool wholeChunks = false;
   for (;;) {
     HINTERNET request = RequestHandle();
     if (sink.Cancelled() || !request) {
@@ -283,10 +294,18 @@ void WinInetTransport::Receive(const HttpRequestSpec& spec, TransferSink& sink, 
     const ULONGLONG before = ::GetTickCount64();
     DWORD available = 0;
     DWORD read = 0;
-    ok = ::InternetQueryDataAvailable(request, &available, 0, 0) != FALSE;
-    if (ok) {
-      const DWORD want = std::min<DWORD>(std::max<DWORD>(available, 1), kReadChunkBytes);
-      ok = ::InternetReadFile(request, chunk.data(), want, &read) != FALSE;
+    if (wholeChunks) {
+      ok = ::InternetReadFile(request, chunk.data(), kReadChunkBytes, &read) != FALSE;
+      if (::GetTickCount64() - before > kWholeChunkReadMs) wholeChunks = false;
+    } else {
+      ok = ::InternetQueryDataAvailable(request, &available, 0, 0) != FALSE;
+      if (ok) {
+        const DWORD want = std::min<DWORD>(std::max<DWORD>(available, 1), kReadChunkBytes);
+        ok = ::InternetReadFile(request, chunk.data(), want, &read) != FALSE;
+      }
+      const ULONGLONG elapsed = ::GetTickCount64() - receiveStart;
+      wholeChunks = fileBody && received + read >= kFastBodyBytes &&
+                    static_cast<uint64_t>(received + read) * 1000 / (elapsed + 1) >= kFastBodyBytesPerSecond;
     }
     // Not every WinINet names a receive time-out as such: a wait that failed only after the
     // whole time limit was one, and so was an end that came only then before the announced
