@@ -213,8 +213,9 @@ bool WinInetTransport::Open(const HttpRequestSpec& spec) {
     ::InternetSetOptionW(session, INTERNET_OPTION_CONNECT_RETRIES, &retries, sizeof(retries));
     connection_.reset(
         ::InternetConnectW(session, url.host.c_str(), url.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    // Wine ignores the session's time limits for its children and does not unblock a call when
-    // its handle is closed: limits on the connection keep every later call bounded.
+    // Wine ignores the session's time limits for its children, and a call pending on a closed
+    // handle still ends only with its data or its time-out: limits on the connection keep every
+    // later call bounded, also one the transfer gave up waiting for.
     SetHandleTimeouts(connection_.get());
   }
   OpenRequest(spec, url.object, url.secure);
