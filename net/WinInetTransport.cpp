@@ -1,6 +1,6 @@
 #include "net/WinInetTransport.h"
 
-#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/InstallLog.h"
@@ -13,11 +13,8 @@ namespace {
 
 constexpr DWORD kReadChunkBytes = 0x100000;
 constexpr DWORD kHandleTimeoutMs = 3000;
-// A file body that brought at least kFastBodyBytes at kFastBodyBytesPerSecond or more is read a
-// whole chunk at a time while each such read takes at most kWholeChunkReadMs.
-constexpr int64_t kFastBodyBytes = 8 * 0x100000;
-constexpr uint64_t kFastBodyBytesPerSecond = 16 * 0x100000;
-constexpr ULONGLONG kWholeChunkReadMs = 1000;
+// How often a wait for the server looks at the transfer's limits and at an abort.
+constexpr DWORD kWaitSliceMs = 200;
 // WinINet would follow redirects without any limit (a loop never ends): they are followed here,
 // as many as the libcurl road follows.
 constexpr int kMaxRedirects = 10;
@@ -99,12 +96,61 @@ bool IsChunkedSuccess(HINTERNET request) {
 
 }  // namespace
 
+// One request handle's pending calls end in WinINet's callback, on a thread of its own and
+// possibly after the transfer stopped waiting: the transport and the handle each hold a
+// reference, the handle's dropped at its last callback, so neither a late completion nor the
+// handle's closing reaches freed memory.
+struct WinInetTransport::Completion {
+  LONG refs = 1;
+  UniqueHandle done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  UniqueHandle closed{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  volatile DWORD error = 0;  // of the last call that completed
+  // What a pending send reads until it completes, however early the transfer gives up on it.
+  std::wstring headers;
+  std::string body;
+
+  void AddRef() { ::InterlockedIncrement(&refs); }
+  void Release() {
+    if (::InterlockedDecrement(&refs) == 0) delete this;
+  }
+
+  static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+    // Only request handles carry a context; the session's and the connections' calls never pend.
+    auto* completion = reinterpret_cast<Completion*>(context);
+    if (!completion) return;
+    if (status == INTERNET_STATUS_REQUEST_COMPLETE && info && length >= sizeof(INTERNET_ASYNC_RESULT)) {
+      const auto* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
+      DWORD error = 0;
+      if (!result->dwResult) error = result->dwError != 0 ? result->dwError : static_cast<DWORD>(ERROR_INTERNET_INTERNAL_ERROR);
+      completion->error = error;
+      ::SetEvent(completion->done.get());
+    } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
+      ::SetEvent(completion->closed.get());
+      completion->Release();
+    }
+  }
+
+  // Waits for the call that pends on this handle while `keepWaiting()` holds: its error (0 when
+  // it succeeded), or ERROR_INTERNET_OPERATION_CANCELLED when the handle closed or the wait was
+  // given up. A call given up on ends with its handle's closing.
+  template <typename KeepWaiting>
+  DWORD Await(KeepWaiting keepWaiting) {
+    const HANDLE events[] = {done.get(), closed.get()};
+    for (;;) {
+      const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, kWaitSliceMs);
+      if (woke == WAIT_OBJECT_0) return error;
+      if (woke != WAIT_TIMEOUT || !keepWaiting()) return ERROR_INTERNET_OPERATION_CANCELLED;
+    }
+  }
+};
+
 WinInetTransport::WinInetTransport() { ::InitializeCriticalSection(&lock_); }
 
 WinInetTransport::~WinInetTransport() {
   request_.reset();
   connection_.reset();
   session_.reset();
+  if (completion_) completion_->Release();
   ::DeleteCriticalSection(&lock_);
 }
 
@@ -139,11 +185,18 @@ bool WinInetTransport::Open(const HttpRequestSpec& spec) {
   ParseHttpUrl(spec.url, url);
   ::EnterCriticalSection(&lock_);
   if (!aborted_) {
+    // Asynchronous: a synchronous read returns only once its whole buffer is full, and neither
+    // a time-out (while bytes keep coming) nor closing its handle (under Wine) ends it earlier.
     if (!spec.proxyHost.empty()) {
       std::wstring proxy = FormatWide(L"%s:%d", spec.proxyHost.c_str(), spec.proxyPort);
-      session_.reset(::InternetOpenW(spec.userAgent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), nullptr, 0));
+      session_.reset(::InternetOpenW(spec.userAgent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), nullptr,
+                                     INTERNET_FLAG_ASYNC));
     } else {
-      session_.reset(::InternetOpenW(spec.userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+      session_.reset(
+          ::InternetOpenW(spec.userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+    }
+    if (session_ && ::InternetSetStatusCallbackW(session_.get(), &Completion::OnStatus) == INTERNET_INVALID_STATUS_CALLBACK) {
+      session_.reset();
     }
   }
   if (HINTERNET session = session_.get()) {
@@ -160,34 +213,58 @@ bool WinInetTransport::Open(const HttpRequestSpec& spec) {
     ::InternetSetOptionW(session, INTERNET_OPTION_CONNECT_RETRIES, &retries, sizeof(retries));
     connection_.reset(
         ::InternetConnectW(session, url.host.c_str(), url.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    // Wine ignores the session's time limits for its children and does not unblock a call when
-    // its handle is closed: limits on the connection keep every later call bounded.
+    // Wine ignores the session's time limits for its children, and a call pending on a closed
+    // handle still ends only with its data or its time-out: limits on the connection keep every
+    // later call bounded, also one the transfer gave up waiting for.
     SetHandleTimeouts(connection_.get());
   }
-  if (HINTERNET connection = connection_.get()) {
-    DWORD flags = spec.openFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (url.secure ? INTERNET_FLAG_SECURE : 0);
-    request_.reset(
-        ::HttpOpenRequestW(connection, VerbText(spec.verb), url.object.c_str(), nullptr, nullptr, nullptr, flags, 0));
-    if (request_) PrepareRequestHandle(request_.get(), url.secure);
-  }
+  OpenRequest(spec, url.object, url.secure);
   const bool opened = request_.valid();
   ::LeaveCriticalSection(&lock_);
   return opened;
 }
 
-bool WinInetTransport::Send(const HttpRequestSpec& spec, DWORD& error) {
-  std::wstring headers = spec.headers;
-  if (spec.rangeStart != 0) headers += FormatWide(L"Range: bytes=%lld-\r\n", static_cast<long long>(spec.rangeStart));
-  void* body = spec.body.empty() ? nullptr : const_cast<char*>(spec.body.data());
-  const DWORD bodyLength = static_cast<DWORD>(spec.body.size());
-  HINTERNET request = RequestHandle();
+void WinInetTransport::OpenRequest(const HttpRequestSpec& spec, const std::wstring& object, bool secure) {
+  HINTERNET connection = connection_.get();
+  if (!connection) return;
+  if (completion_) completion_->Release();
+  completion_ = new Completion;
+  completion_->AddRef();  // the handle's, until its last callback
+  const DWORD flags = spec.openFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
+  request_.reset(::HttpOpenRequestW(connection, VerbText(spec.verb), object.c_str(), nullptr, nullptr, nullptr, flags,
+                                    reinterpret_cast<DWORD_PTR>(completion_)));
+  if (!request_) {
+    completion_->Release();  // no handle, no last callback
+    return;
+  }
+  PrepareRequestHandle(request_.get(), secure);
+}
 
+bool WinInetTransport::Send(const HttpRequestSpec& spec, DWORD& error) {
+  HINTERNET request = RequestHandle();
+  Completion* completion = completion_;
+  if (!request || !completion) {
+    error = ERROR_INTERNET_OPERATION_CANCELLED;
+    return false;
+  }
+  completion->headers = spec.headers;
+  if (spec.rangeStart != 0) {
+    completion->headers += FormatWide(L"Range: bytes=%lld-\r\n", static_cast<long long>(spec.rangeStart));
+  }
+  completion->body = spec.body;
+  const std::wstring& headers = completion->headers;
+  void* body = completion->body.empty() ? nullptr : &completion->body[0];
+  const DWORD bodyLength = static_cast<DWORD>(completion->body.size());
+
+  // The send, its answer's headers included, is bounded by the handle's time limits; an abort
+  // ends the wait at once.
   auto send = [&]() -> DWORD {
-    if (!request) return ERROR_INTERNET_OPERATION_CANCELLED;
+    ::ResetEvent(completion->done.get());
     BOOL sent = ::HttpSendRequestW(request, headers.empty() ? nullptr : headers.c_str(),
                                    static_cast<DWORD>(headers.size()), body, bodyLength);
     if (sent) return 0;
     DWORD code = ::GetLastError();
+    if (code == ERROR_IO_PENDING) return completion->Await([&] { return RequestHandle() != nullptr; });
     return code != 0 ? code : static_cast<DWORD>(ERROR_INTERNET_INTERNAL_ERROR);
   };
   error = send();
@@ -218,12 +295,7 @@ bool WinInetTransport::Reconnect(const HttpRequestSpec& spec, const std::wstring
     connection_.reset(::InternetConnectW(session_.get(), target.host.c_str(), target.port, nullptr, nullptr,
                                          INTERNET_SERVICE_HTTP, 0, 0));
     SetHandleTimeouts(connection_.get());
-    if (connection_) {
-      DWORD flags = spec.openFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (target.secure ? INTERNET_FLAG_SECURE : 0);
-      request_.reset(::HttpOpenRequestW(connection_.get(), VerbText(spec.verb), target.object.c_str(), nullptr, nullptr,
-                                        nullptr, flags, 0));
-      if (request_) PrepareRequestHandle(request_.get(), target.secure);
-    }
+    OpenRequest(spec, target.object, target.secure);
     opened = request_.valid();
   }
   const bool aborted = aborted_;
@@ -274,61 +346,71 @@ void WinInetTransport::Describe(ResponseInfo& info) const {
 void WinInetTransport::Receive(const HttpRequestSpec& spec, TransferSink& sink, ResponseInfo& info, int64_t cap,
                                TransferPace& pace) {
   std::vector<char> chunk(kReadChunkBytes);
-  bool ok = true;
+  Completion* completion = completion_;
+  bool ok = completion != nullptr;
   int64_t received = 0;
-  // A file body seen arriving fast is read a whole chunk at a time (reads sized to what has
-  // arrived cost this WinINet several times the throughput); it goes back to sized reads as
-  // soon as a whole-chunk read is slow, and every body starts with them.
-  const bool fileBody = spec.task.kind == TransferKind::ComponentFile || spec.task.kind == TransferKind::UpdateArchive;
-  const ULONGLONG receiveStart = ::GetTickCount64();
-  bool wholeChunks = false;
-  for (;;) {
+  ULONGLONG lastArrival = ::GetTickCount64();
+  while (ok) {
     HINTERNET request = RequestHandle();
     if (sink.Cancelled() || !request) {
       ok = false;
       break;
     }
-    // A synchronous read returns only once its whole buffer is filled or the body ends: a body
-    // trickled a byte at a time would hold it far past every limit. A read no larger than what
-    // has arrived returns at once, so the limits are checked as the bytes come.
-    const ULONGLONG before = ::GetTickCount64();
-    DWORD available = 0;
-    DWORD read = 0;
-    if (wholeChunks) {
-      ok = ::InternetReadFile(request, chunk.data(), kReadChunkBytes, &read) != FALSE;
-      if (::GetTickCount64() - before > kWholeChunkReadMs) wholeChunks = false;
-    } else {
-      ok = ::InternetQueryDataAvailable(request, &available, 0, 0) != FALSE;
-      if (ok) {
-        const DWORD want = std::min<DWORD>(std::max<DWORD>(available, 1), kReadChunkBytes);
-        ok = ::InternetReadFile(request, chunk.data(), want, &read) != FALSE;
+    // A read that does not wait hands over what has arrived, up to a whole chunk, at once; when
+    // nothing has, it pends until something does, and the wait is the transfer's: its limits
+    // are checked while it lasts, and a broken one ends it.
+    INTERNET_BUFFERSW buffers = {};
+    buffers.dwStructSize = sizeof(buffers);
+    buffers.lpvBuffer = chunk.data();
+    buffers.dwBufferLength = kReadChunkBytes;
+    ::ResetEvent(completion->done.get());
+    DWORD error = 0;
+    if (!::InternetReadFileExW(request, &buffers, IRF_NO_WAIT, reinterpret_cast<DWORD_PTR>(completion))) {
+      error = ::GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        error = completion->Await([&] {
+          if (sink.Cancelled() || !RequestHandle()) return false;
+          info.limitHit = pace.Check(::GetTickCount64(), received);
+          return info.limitHit == LimitHit::None;
+        });
+        // What arrived is handed over by the next read (a read that pended fills no buffer); a
+        // cancel or an abort ends the loop at its start.
+        if (error == 0) continue;
+        if (info.limitHit == LimitHit::None && (sink.Cancelled() || !RequestHandle())) continue;
       }
-      const ULONGLONG elapsed = ::GetTickCount64() - receiveStart;
-      wholeChunks = fileBody && received + read >= kFastBodyBytes &&
-                    static_cast<uint64_t>(received + read) * 1000 / (elapsed + 1) >= kFastBodyBytesPerSecond;
+      if (error == 0) error = ERROR_INTERNET_INTERNAL_ERROR;
     }
-    // Not every WinINet names a receive time-out as such: a wait that failed only after the
-    // whole time limit was one, and so was an end that came only then before the announced
-    // length (a cut body either way; the time-out says why).
-    const bool waitedOut = ::GetTickCount64() - before >= kHandleTimeoutMs * 9 / 10;
-    if (ok && read == 0 && waitedOut && info.lengthAnnounced && received < info.contentLength) ok = false;
-    if (!ok) info.readError = waitedOut ? static_cast<DWORD>(ERROR_INTERNET_TIMEOUT) : ::GetLastError();
-    if (!ok || read == 0) break;
-    // Bytes past the cap are never handed on: the body stops at its cap.
-    if (cap >= 0 && received + read > cap) {
-      info.limitHit = LimitHit::TooLarge;
-    } else {
-      received += read;
-      if (!sink.BodyArrived(chunk.data(), read)) {
+    const DWORD read = error == 0 ? buffers.dwBufferLength : 0;
+    if (info.limitHit == LimitHit::None) {
+      // Not every WinINet names a receive time-out as such: a failure that came only after the
+      // whole time limit without a byte was one, and so was an end that came only then before the
+      // announced length (a cut body either way; the time-out says why).
+      const bool waitedOut = ::GetTickCount64() - lastArrival >= kHandleTimeoutMs * 9 / 10;
+      if (error == 0 && read == 0 && waitedOut && info.lengthAnnounced && received < info.contentLength) {
+        error = ERROR_INTERNET_TIMEOUT;
+      }
+      if (error != 0) {
+        info.readError = waitedOut ? static_cast<DWORD>(ERROR_INTERNET_TIMEOUT) : error;
         ok = false;
         break;
       }
-      info.limitHit = pace.Check(::GetTickCount64(), received);
+      if (read == 0) break;
+      lastArrival = ::GetTickCount64();
+      // Bytes past the cap are never handed on: the body stops at its cap.
+      if (cap >= 0 && received + read > cap) {
+        info.limitHit = LimitHit::TooLarge;
+      } else {
+        received += read;
+        if (!sink.BodyArrived(chunk.data(), read)) {
+          ok = false;
+          break;
+        }
+        info.limitHit = pace.Check(::GetTickCount64(), received);
+      }
     }
     if (info.limitHit != LimitHit::None) {
       LogLimitBroken(spec.url, info.limitHit, received, cap);
       ok = false;
-      break;
     }
   }
   info.lastReadSucceeded = ok;

@@ -1,6 +1,8 @@
 // The request engine's first transport: WinINet, with the user's configured proxy (or the
 // request's own), proxy credentials, certificate retry, redirects followed one by one and the body
-// read in pieces that the request buffers for its owner.
+// read in pieces that the request buffers for its owner. The session is asynchronous: a call
+// that has to wait for the server is waited for here, so that the transfer's limits and an
+// abort end the wait whatever the server does.
 #pragma once
 #include <windows.h>
 #include <wininet.h>
@@ -28,6 +30,9 @@ class WinInetTransport : public Transport {
   // Replaces the connection and request handles with ones for `url` (under the lock, so that
   // an abort closes either the old ones or the new ones).
   bool Reconnect(const HttpRequestSpec& spec, const std::wstring& url, DWORD& error);
+  // Opens the request handle for `object` on connection_ (under the lock), with a completion of
+  // its own.
+  void OpenRequest(const HttpRequestSpec& spec, const std::wstring& object, bool secure);
   void Describe(ResponseInfo& info) const;
   // Reads the body into the sink until it ends, a read fails, or a limit stops it: more than
   // `cap` bytes (-1: none), or the pace's deadline or minimum rate broken.
@@ -42,4 +47,8 @@ class WinInetTransport : public Transport {
   UniqueInternet session_;
   UniqueInternet connection_;
   UniqueInternet request_;
+  // Where WinINet reports the end of the request handle's pending calls; shared with WinINet's
+  // callback, which drops its reference when the handle is gone.
+  struct Completion;
+  Completion* completion_ = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -769,6 +770,7 @@ TEST(BadInputRunTest, TrickledEndlessAndCrawlingAnswersFailTheirTryAndTheNextTry
     json route;  // answers the first request only
     const char* path;
     const wchar_t* failureLine;
+    size_t setupPadding = 0;  // bytes added to the setup
   };
   // The manifest's deadline (a minute) and the rate window (a minute) are shortened here; the
   // trickle alone would last over three minutes.
@@ -790,10 +792,19 @@ TEST(BadInputRunTest, TrickledEndlessAndCrawlingAnswersFailTheirTryAndTheNextTry
        {{"file", "Alpha.exe"}, {"body_mode", "slow"}, {"chunk", 100}, {"interval_ms", 200}},
        "/files/Alpha.exe",
        L"] Debug Download failed: transfer too slow."},
+      {"a setup sent fast for 16 MiB, then at 10 bytes a second",
+       {{"file", "Alpha.exe"}, {"body_mode", "crawl"}, {"cut_at", 16 << 20}, {"chunk", 10}, {"interval_ms", 1000}},
+       "/files/Alpha.exe",
+       L"] Debug Download failed: transfer too slow.",
+       24 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AccountServerRun run;
+    if (c.setupPadding) {
+      run.setupBytes.append(c.setupPadding, '\0');
+      run.setupMd5 = Md5Of(run.setupBytes);
+    }
     run.Serve(L"Alpha.exe");
     run.env[L"TAVO_TRANSFER_DEADLINE_MS"] = L"5000";
     run.env[L"TAVO_TRANSFER_RATE_WINDOW_MS"] = L"3000";
@@ -813,7 +824,13 @@ TEST(BadInputRunTest, TrickledEndlessAndCrawlingAnswersFailTheirTryAndTheNextTry
     }
     EXPECT_EQ(0u, r.exitCode) << Utf8(log);
     EXPECT_EQ(1u, Count(log, c.failureLine)) << Utf8(log);
-    EXPECT_EQ(2u, run.Gets(c.path).size());
+    const std::vector<json> gets = run.Gets(c.path);
+    EXPECT_EQ(2u, gets.size());
+    if (c.setupPadding && gets.size() == 2) {
+      const std::string range = Header(gets[1], "Range");
+      const long long from = range.rfind("bytes=", 0) == 0 ? std::strtoll(range.c_str() + 6, nullptr, 10) : 0;
+      EXPECT_GE(from, 16LL << 20) << range << ": the next try goes on from where the crawl ended";
+    }
     EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\Alpha.exe").size());
   }
 }

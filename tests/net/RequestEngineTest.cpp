@@ -528,6 +528,7 @@ TEST_F(RequestEngineTest, TrickledBodiesEndAtTheirDeadlineAndCrawlingDownloadsAt
     }
   } restore;
   const std::string manifest = "[setup]\nproductionname=Tavo Studio\n" + std::string(600, ';') + "\n";
+  constexpr int64_t kCrawlSize = 64 << 20;
   const json routes = json::array({
       // One byte every 100 ms: a minute for this manifest, hours for a large one.
       {{"path", "/trickle"}, {"body", manifest}, {"body_mode", "slow"}, {"chunk", 1}, {"interval_ms", 100}},
@@ -535,6 +536,11 @@ TEST_F(RequestEngineTest, TrickledBodiesEndAtTheirDeadlineAndCrawlingDownloadsAt
       {{"path", "/crawl"}, {"virtual_size", 1000000}, {"body_mode", "slow"}, {"chunk", 100}, {"interval_ms", 200}},
       // 40 KB a second: slow, but moving, for longer than the rate window.
       {{"path", "/steady"}, {"virtual_size", 200000}, {"body_mode", "slow"}, {"chunk", 4000}, {"interval_ms", 100}},
+      // 16 MiB at once, then 10 bytes a second: the crawl begins in the middle of a fast body.
+      {{"path", "/fastcrawl"}, {"virtual_size", kCrawlSize}, {"body_mode", "crawl"}, {"cut_at", 16 << 20},
+       {"chunk", 10}, {"interval_ms", 1000}},
+      {{"path", "/fastcrawl-chunked"}, {"virtual_size", kCrawlSize}, {"body_mode", "crawl"}, {"cut_at", 16 << 20},
+       {"chunk", 10}, {"interval_ms", 1000}, {"chunked", true}},
   });
   TestServer server(TestServer::Options{false, true, L"", routes});
   ASSERT_TRUE(server.ok()) << server.startError();
@@ -543,6 +549,7 @@ TEST_F(RequestEngineTest, TrickledBodiesEndAtTheirDeadlineAndCrawlingDownloadsAt
     TransferKind kind;
     Road road;
     TransferFailure failure;  // Unknown: whole
+    int64_t expectedSize = 0;  // a chunked body stays on WinINet only when its size is known
   } cases[] = {
       {L"/trickle", TransferKind::ManifestFile, Road::WinInet, TransferFailure::TimedOut},
       {L"/trickle", TransferKind::ManifestFile, Road::Curl, TransferFailure::TimedOut},
@@ -550,13 +557,18 @@ TEST_F(RequestEngineTest, TrickledBodiesEndAtTheirDeadlineAndCrawlingDownloadsAt
       {L"/crawl", TransferKind::ComponentFile, Road::Curl, TransferFailure::TooSlow},
       {L"/steady", TransferKind::ComponentFile, Road::WinInet, TransferFailure::Unknown},
       {L"/steady", TransferKind::ComponentFile, Road::Curl, TransferFailure::Unknown},
+      {L"/fastcrawl", TransferKind::ComponentFile, Road::WinInet, TransferFailure::TooSlow},
+      {L"/fastcrawl", TransferKind::ComponentFile, Road::Curl, TransferFailure::TooSlow},
+      {L"/fastcrawl-chunked", TransferKind::ComponentFile, Road::WinInet, TransferFailure::TooSlow, kCrawlSize},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << WideToUtf8(c.path) << (c.road == Road::Curl ? " libcurl" : " WinINet"));
     TestOwner owner;
     const std::wstring file = scratch / (L"paced" + std::to_wstring(++n) + L".bin");
-    HttpRequestSpec spec = DirectDownload(FileTask(c.kind, file), server.Url(c.path));
+    TransferTask task = FileTask(c.kind, file);
+    task.expectedSize = c.expectedSize;
+    HttpRequestSpec spec = DirectDownload(task, server.Url(c.path));
     if (c.road == Road::Curl) {
       spec.proxyHost = L"127.0.0.1";
       spec.proxyPort = server.proxyPort();

@@ -11,7 +11,7 @@
 # roads), and the peak private memory.
 #   TAVO_BUILD_DIR   build folder with tests/net/net_bench.exe (default build/)
 #   BENCH_BASE_BUILD another build folder (say, with the libraries of the main branch) whose
-#                    libcurl roads run in every round too, the two builds taking turns at going
+#                    engine roads run in every round too, the two builds taking turns at going
 #                    first: an A/B comparison in one run
 #   BENCH_BYTES      size of the download (default 1073741824)
 #   WINEPREFIX       an existing prefix to use (default: a fresh one in the work folder)
@@ -70,8 +70,6 @@ for round in $(seq "$ROUNDS"); do
   rm -f "$WORK/curl.bin"
   echo "curlproxy $(curl -s -x "127.0.0.1:$PROXY" -o "$WORK/curl.bin" -w '%{time_total}' "$URL")" >> "$WORK/runs"
   rm -f "$WORK/curl.bin"
-  echo "json $(wine "$BENCH" wininet "$URL" "$OUT_WIN" </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
-  rm -f "$WORK/engine.bin"
   # Wine's WinINet alone: the same reads (1 MiB) and file writes with nothing of the engine.
   echo "bare $(wine "$BARE" "$URL" "$OUT_WIN" 1048576 </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
   rm -f "$WORK/engine.bin"
@@ -81,6 +79,8 @@ for round in $(seq "$ROUNDS"); do
   fi
   for b in "${builds[@]}"; do
     tag=; [ "$b" = "$BUILD" ] || tag=base
+    echo "${tag}json $(wine "$b/tests/net/net_bench.exe" wininet "$URL" "$OUT_WIN" </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
+    rm -f "$WORK/engine.bin"
     echo "${tag}json $(wine "$b/tests/net/net_bench.exe" curl "$URL" "$OUT_WIN" "127.0.0.1:$PROXY" </dev/null 2>/dev/null | tr -d '\r')" >> "$WORK/runs"
     rm -f "$WORK/engine.bin"
     # libcurl alone with the engine's 10 MiB receive buffer, the data dropped.
@@ -126,14 +126,14 @@ for line in open(sys.argv[2]):
     rounds[-1][name] = seconds
 # Each engine road against the Linux curl that took the same way (direct or through the proxy).
 reference = {"engine wininet": "Linux curl", "bare WinINet loop": "Linux curl", "engine curl": "Linux curl via proxy",
-             "bare libcurl": "Linux curl via proxy", "base engine curl": "Linux curl via proxy",
-             "base bare libcurl": "Linux curl via proxy"}
+             "bare libcurl": "Linux curl via proxy", "base engine wininet": "Linux curl",
+             "base engine curl": "Linux curl via proxy", "base bare libcurl": "Linux curl via proxy"}
 for number, (times, load) in enumerate(zip(rounds, loads), 1):
     text = "  ".join("%s %.2f s" % (n, t) for n, t in times.items())
     ratios = "  ".join("%s %.2f" % (n, times[r] / times[n]) for n, r in reference.items() if n in times and r in times)
     print("round %d (load %s): %s | ratio to curl: %s" % (number, load, text, ratios))
 for name in ("Linux curl", "Linux curl via proxy", "engine wininet", "bare WinINet loop", "engine curl",
-             "bare libcurl", "base engine curl", "base bare libcurl"):
+             "bare libcurl", "base engine wininet", "base engine curl", "base bare libcurl"):
     if name not in best:
         continue
     rate = size / best[name]

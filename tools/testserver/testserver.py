@@ -501,7 +501,7 @@ class Handler(BaseHTTPRequestHandler):
         full (default), short (cut_at bytes, then close), long (extra bytes beyond the length),
         none (headers only, then close), stall (cut_at bytes, then silence until the client
         leaves or stall_ms pass), drop (cut_at bytes, then a reset), slow (chunk bytes every
-        interval_ms)."""
+        interval_ms), crawl (cut_at bytes at once, then chunk bytes every interval_ms)."""
         if sized is None:
             offset, length, reader = 0, len(body), (lambda off, n: body[off:off + n])
         else:
@@ -539,10 +539,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.stream(offset, length, reader)
                 self.emit(b"X" * int(route.get("extra", 100)))
                 self.end_chunks()
-            elif mode == "slow":
+            elif mode in ("slow", "crawl"):
                 chunk = int(route.get("chunk", 1024))
                 interval = route.get("interval_ms", 100) / 1000.0
                 sent = 0
+                if mode == "crawl":
+                    if self.chunk_size:
+                        self.chunk_size = 1 << 20  # the fast start in large chunks
+                    sent = min(cut, length)
+                    self.stream(offset, sent, reader)
+                    self.wfile.flush()
+                    if sent < length:
+                        self.wait(interval)
                 while sent < length and not self.state.stopping.is_set():
                     n = min(chunk, length - sent)
                     self.emit(reader(offset + sent, n))
