@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "engine/TransferOwner.h"
 
@@ -72,9 +73,14 @@ void UseLanProxy(const std::wstring& proxy) {
   ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\TavoNetBench", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                     nullptr, &sandbox, nullptr);
   ::RegOverridePredefKey(HKEY_CURRENT_USER, sandbox);
+  // Under a volatile key every subkey must be volatile too: a lasting one is refused, and the
+  // engine would then find no proxy and go direct, unnoticed.
   HKEY settings = nullptr;
-  ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0, nullptr,
-                    0, KEY_ALL_ACCESS, nullptr, &settings, nullptr);
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                        nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &settings, nullptr) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "net_bench: cannot set the LAN proxy\n");
+    std::exit(2);
+  }
   DWORD enable = 1;
   ::RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof(enable));
   ::RegSetValueExW(settings, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(proxy.c_str()),
@@ -112,6 +118,8 @@ int wmain(int argc, wchar_t** argv) {
     const size_t limit = static_cast<size_t>(std::atoi(mib)) << 20;
     if (limit != 0) HttpRequestManager::SetReceiveBufferLimits(limit / 4, limit);
   }
+  // NET_BENCH_LOG=<folder> keeps the engine's log of the run there (which road, which proxy).
+  if (const wchar_t* folder = _wgetenv(L"NET_BENCH_LOG")) InstallLog::OpenLogFile(folder);
   BenchOwner owner;
   const SIZE_T baseline = PrivateBytes();
   SIZE_T peak = baseline;
