@@ -15,6 +15,7 @@
 #include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "engine/TransferOwner.h"
+#include "net/ProxyResolver.h"
 
 namespace {
 
@@ -148,9 +149,11 @@ int wmain(int argc, wchar_t** argv) {
   const unsigned long long size =
       (static_cast<unsigned long long>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
   const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  // The proxy the libcurl road read: empty means it went direct, which is not the road compared.
   std::printf("{\"mode\": \"%s\", \"ok\": %s, \"status\": %u, \"bytes\": %llu, \"seconds\": %.3f, "
-              "\"baseline_private\": %lu, \"peak_private\": %lu}\n",
+              "\"baseline_private\": %lu, \"peak_private\": %lu, \"lan_proxy\": \"%s\"}\n",
               WideToUtf8(mode).c_str(), owner.outcome == 1 ? "true" : "false", static_cast<unsigned>(owner.status),
-              size, seconds, static_cast<unsigned long>(baseline), static_cast<unsigned long>(peak));
+              size, seconds, static_cast<unsigned long>(baseline), static_cast<unsigned long>(peak),
+              LanProxyServer().c_str());
   return owner.outcome == 1 ? 0 : 1;
 }
