@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/InstallLog.h"
 #include "common/TextConvert.h"
 #include "engine/TransferOwner.h"
+#include "net/ProxyResolver.h"
 
 namespace {
 
@@ -72,9 +74,14 @@ void UseLanProxy(const std::wstring& proxy) {
   ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\TavoNetBench", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                     nullptr, &sandbox, nullptr);
   ::RegOverridePredefKey(HKEY_CURRENT_USER, sandbox);
+  // Under a volatile key every subkey must be volatile too: a lasting one is refused, and the
+  // engine would then find no proxy and go direct, unnoticed.
   HKEY settings = nullptr;
-  ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0, nullptr,
-                    0, KEY_ALL_ACCESS, nullptr, &settings, nullptr);
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                        nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &settings, nullptr) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "net_bench: cannot set the LAN proxy\n");
+    std::exit(2);
+  }
   DWORD enable = 1;
   ::RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof(enable));
   ::RegSetValueExW(settings, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(proxy.c_str()),
@@ -112,6 +119,8 @@ int wmain(int argc, wchar_t** argv) {
     const size_t limit = static_cast<size_t>(std::atoi(mib)) << 20;
     if (limit != 0) HttpRequestManager::SetReceiveBufferLimits(limit / 4, limit);
   }
+  // NET_BENCH_LOG=<folder> keeps the engine's log of the run there (which road, which proxy).
+  if (const wchar_t* folder = _wgetenv(L"NET_BENCH_LOG")) InstallLog::OpenLogFile(folder);
   BenchOwner owner;
   const SIZE_T baseline = PrivateBytes();
   SIZE_T peak = baseline;
@@ -140,9 +149,11 @@ int wmain(int argc, wchar_t** argv) {
   const unsigned long long size =
       (static_cast<unsigned long long>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
   const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  // The proxy the libcurl road read: empty means it went direct, which is not the road compared.
   std::printf("{\"mode\": \"%s\", \"ok\": %s, \"status\": %u, \"bytes\": %llu, \"seconds\": %.3f, "
-              "\"baseline_private\": %lu, \"peak_private\": %lu}\n",
+              "\"baseline_private\": %lu, \"peak_private\": %lu, \"lan_proxy\": \"%s\"}\n",
               WideToUtf8(mode).c_str(), owner.outcome == 1 ? "true" : "false", static_cast<unsigned>(owner.status),
-              size, seconds, static_cast<unsigned long>(baseline), static_cast<unsigned long>(peak));
+              size, seconds, static_cast<unsigned long>(baseline), static_cast<unsigned long>(peak),
+              LanProxyServer().c_str());
   return owner.outcome == 1 ? 0 : 1;
 }
