@@ -24,6 +24,13 @@ std::string LanProxyServer() {
 
 void ReadLanProxyServer() {
   std::string found;
+  // Asking WinINet costs tens of milliseconds (under Wine up to 190 on the first call); a proxy
+  // that is switched off needs no answer.
+  DWORD enable = 0;
+  const bool enabled =
+      ReadRegDword(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                   L"ProxyEnable", enable) &&
+      enable != 0;
   INTERNET_PER_CONN_OPTIONA options[2] = {};
   options[0].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
   options[1].dwOption = INTERNET_PER_CONN_FLAGS;
@@ -33,16 +40,11 @@ void ReadLanProxyServer() {
   list.dwOptionCount = 2;
   list.pOptions = options;
   DWORD size = sizeof(list);
-  if (::InternetQueryOptionA(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
-    DWORD enable = 0;
-    if (ReadRegDword(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
-                     L"ProxyEnable", enable) &&
-        enable != 0) {
-      if (options[0].Value.pszValue && *options[0].Value.pszValue) {
-        found = options[0].Value.pszValue;
-      } else {
-        LogDebug(L"%s", L"ProxyEnable is on but proxy server value is empty.");
-      }
+  if (enabled && ::InternetQueryOptionA(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
+    if (options[0].Value.pszValue && *options[0].Value.pszValue) {
+      found = options[0].Value.pszValue;
+    } else {
+      LogDebug(L"%s", L"ProxyEnable is on but proxy server value is empty.");
     }
     if (options[0].Value.pszValue) ::GlobalFree(options[0].Value.pszValue);
   }
