@@ -178,8 +178,6 @@ bool CInstallSession::StartBackgroundRequests() {
   // The retry policy starts from its defaults; the server may tune it while the first screens
   // show. A local test run and the VL variant never ask.
   ServerRetryPolicy().Reset();
-  // Nobody is asked anything before the run begins: its description is ready by then.
-  if (settings.acceptEula) description_.Start();
   const bool localManifest = HasLocalManifest();
   if (WantsGeneralSettings(localManifest, settings.installId) && !StartGeneralSettingsRequest())
     LogError(L"Cannot start the retry settings request (%d).", static_cast<int>(::GetLastError()));
@@ -202,7 +200,7 @@ int CInstallSession::RecordUserOptions(bool improvementTicked, bool fileAssociat
 
 void CInstallSession::BeginRun(int consent, bool autoUpdateTicked, bool offerShown, bool offerAccepted) {
   SendStartEvent(false, consent, autoUpdateTicked);
-  description_.Log();
+  LogSystemDescription();
   OnRunStarting(offerShown, offerAccepted);
   driver_.StartRun(installFolder_);
 }

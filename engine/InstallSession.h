@@ -12,7 +12,6 @@
 #include "engine/ManifestFetch.h"
 #include "engine/SelfUpdate.h"
 #include "engine/TransferOwner.h"
-#include "telemetry/SystemDescription.h"
 #include "telemetry/UsageStats.h"
 
 class CInstallSession : public StepHandlers {
@@ -36,9 +35,8 @@ class CInstallSession : public StepHandlers {
   // A manifest file lies beside the installer: a local test run (no update check, no fetch).
   static bool HasLocalManifest();
   // What starts while the first screen shows: the general settings request (which tunes the
-  // retry policy) and the update check, and for a run that starts by itself the gathering of
-  // the machine's description. True when the update check started: an outdated installer is
-  // replaced before anything else happens.
+  // retry policy) and the update check. True when the update check started: an outdated
+  // installer is replaced before anything else happens.
   bool StartBackgroundRequests();
   // The automatic retry's countdown in seconds, as the server's settings last set it.
   static int RetryCountdownSeconds();
@@ -115,7 +113,6 @@ class CInstallSession : public StepHandlers {
   CManifestFetch manifest_;
   CSelfUpdate selfUpdate_;
   UsageStats stats_;
-  SystemDescriptionAhead description_;
   std::wstring installFolder_;
   bool prefetchStarted_ = false;
   bool settingsListReady_ = false;

@@ -1,7 +1,6 @@
 #include "telemetry/SystemDescription.h"
 
 #include <windows.h>
-#include <process.h>
 #include <cpuid.h>
 #include <dsrole.h>
 #include <dxgi.h>
@@ -10,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
-#include <vector>
 
 #include "common/FileBasics.h"
 #include "common/InstallLog.h"
@@ -37,36 +35,33 @@ Fn Export(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
-using Lines = std::vector<std::wstring>;
-
-void AddWindowsLine(Lines& lines) {
+void LogWindowsLine() {
   OSVERSIONINFOW version = {};
   version.dwOSVersionInfoSize = sizeof(version);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   ::GetVersionExW(&version);
 #pragma GCC diagnostic pop
-  lines.push_back(FormatWide(L"OS Version:%d.%d BuildNumber:%d 64bitOS:%d", static_cast<int>(version.dwMajorVersion),
-                             static_cast<int>(version.dwMinorVersion), static_cast<int>(version.dwBuildNumber),
-                             Is64BitWindows() ? 1 : 0));
+  LogDebug(L"OS Version:%d.%d BuildNumber:%d 64bitOS:%d", static_cast<int>(version.dwMajorVersion),
+           static_cast<int>(version.dwMinorVersion), static_cast<int>(version.dwBuildNumber), Is64BitWindows() ? 1 : 0);
 }
 
-void AddMemoryLine(Lines& lines) {
+void LogMemoryLine() {
   // The extended call: the plain one stops at 4 GiB in a 32-bit process.
   MEMORYSTATUSEX memory = {};
   memory.dwLength = sizeof(memory);
   ::GlobalMemoryStatusEx(&memory);
-  lines.push_back(FormatWide(L"Memory Size:%d %s", static_cast<int>(memory.ullTotalPhys >> 20), L"M"));
+  LogDebug(L"Memory Size:%d %s", static_cast<int>(memory.ullTotalPhys >> 20), L"M");
 }
 
-void AddUserLine(Lines& lines) {
+void LogUserLine() {
   wchar_t user[257] = {};
   DWORD size = ARRAYSIZE(user);
   if (!::GetUserNameW(user, &size)) user[0] = L'\0';
-  lines.push_back(FormatWide(L"Current User: %s", user));
+  LogDebug(L"Current User: %s", user);
 }
 
-void AddDomainLine(Lines& lines) {
+void LogDomainLine() {
   UniqueLibrary netapi(SystemLibrary(L"netapi32.dll"));
   if (!netapi) return;
   using GetInfoFn = DWORD(WINAPI*)(LPCWSTR, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL, PBYTE*);
@@ -77,35 +72,35 @@ void AddDomainLine(Lines& lines) {
   PBYTE buffer = nullptr;
   if (getInfo(nullptr, DsRolePrimaryDomainInfoBasic, &buffer) != ERROR_SUCCESS || !buffer) return;
   auto* info = reinterpret_cast<DSROLE_PRIMARY_DOMAIN_INFO_BASIC*>(buffer);
-  lines.push_back(FormatWide(L"Current Domin: %s", info->DomainNameDns ? info->DomainNameDns : L""));
+  LogDebug(L"Current Domin: %s", info->DomainNameDns ? info->DomainNameDns : L"");
   freeInfo(buffer);
 }
 
-void AddInstallerLines(Lines& lines) {
+void LogInstallerLines() {
   const std::wstring self = ExecutablePath();
   if (self.empty() || !FileExists(self)) return;
-  lines.push_back(FormatWide(L"Installer version:%s, filePath:%s", FileVersionText(self).c_str(), self.c_str()));
+  LogDebug(L"Installer version:%s, filePath:%s", FileVersionText(self).c_str(), self.c_str());
   const std::wstring folder = SplitParentLeaf(self).first;
-  lines.push_back(FormatWide(L"ini file version:%s", FileVersionText(PathJoin(folder, L"TavoInstaller.ini")).c_str()));
+  LogDebug(L"ini file version:%s", FileVersionText(PathJoin(folder, L"TavoInstaller.ini")).c_str());
 }
 
-void AddProcessList(Lines& lines) {
+void LogProcessList() {
   UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) {
-    lines.push_back(L"CreateToolhelp32Snapshot Failed\n");
+    LogDebug(L"CreateToolhelp32Snapshot Failed\n");
     return;
   }
-  lines.push_back(L"====================================================Process List"
-                  L"====================================================");
+  LogDebug(L"====================================================Process List"
+           L"====================================================");
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-    lines.push_back(FormatWide(L"Thread-Name:%ls  Thread-ID:%d  Thread-Count:%d Parent-ID:%d", entry.szExeFile,
-                               static_cast<int>(entry.th32ProcessID), static_cast<int>(entry.cntThreads),
-                               static_cast<int>(entry.th32ParentProcessID)));
+    LogDebug(L"Thread-Name:%ls  Thread-ID:%d  Thread-Count:%d Parent-ID:%d", entry.szExeFile,
+             static_cast<int>(entry.th32ProcessID), static_cast<int>(entry.cntThreads),
+             static_cast<int>(entry.th32ParentProcessID));
   }
-  lines.push_back(L"====================================================Process List End"
-                  L"================================================\n");
+  LogDebug(L"====================================================Process List End"
+           L"================================================\n");
 }
 
 }  // namespace
@@ -159,60 +154,13 @@ std::wstring GraphicsDescription() {
   return text;
 }
 
-std::vector<std::wstring> SystemDescriptionLines() {
-  Lines lines;
-  AddWindowsLine(lines);
-  AddMemoryLine(lines);
-  AddUserLine(lines);
-  AddDomainLine(lines);
-  AddInstallerLines(lines);
-  lines.push_back(L"OS CPU Info:" + ProcessorBrand());
-  lines.push_back(L"OS GPU Info:" + GraphicsDescription());
-  AddProcessList(lines);
-  return lines;
-}
-
-void LogSystemDescription() { LogSystemDescriptionLines(SystemDescriptionLines()); }
-
-void LogSystemDescriptionLines(const std::vector<std::wstring>& lines) {
-  for (const std::wstring& line : lines) LogDebug(L"%s", line.c_str());
-}
-
-namespace {
-
-using SharedLines = std::shared_ptr<std::vector<std::wstring>>;
-
-unsigned __stdcall GatherDescription(void* param) {
-  std::unique_ptr<SharedLines> lines(static_cast<SharedLines*>(param));
-  **lines = SystemDescriptionLines();
-  return 0;
-}
-
-}  // namespace
-
-void SystemDescriptionAhead::Start() {
-  if (thread_) return;
-  auto lines = std::make_shared<std::vector<std::wstring>>();
-  auto* param = new SharedLines(lines);
-  thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, GatherDescription, param, 0, nullptr)));
-  if (!thread_) {
-    delete param;
-    return;
-  }
-  lines_ = std::move(lines);
-}
-
-void SystemDescriptionAhead::Log() {
-  std::vector<std::wstring> lines;
-  if (thread_ && ::WaitForSingleObject(thread_.get(), kWaitMs) == WAIT_OBJECT_0) {
-    lines = std::move(*lines_);
-  } else if (thread_) {
-    // The thread keeps its own share of the work and may end whenever it can.
-    LogError(L"The machine description was not ready within %lu seconds; it is left out.", kWaitMs / 1000);
-  } else {
-    lines = SystemDescriptionLines();
-  }
-  thread_.reset();
-  lines_.reset();
-  LogSystemDescriptionLines(lines);
+void LogSystemDescription() {
+  LogWindowsLine();
+  LogMemoryLine();
+  LogUserLine();
+  LogDomainLine();
+  LogInstallerLines();
+  LogDebug(L"OS CPU Info:%s", ProcessorBrand().c_str());
+  LogDebug(L"OS GPU Info:%s", GraphicsDescription().c_str());
+  LogProcessList();
 }

@@ -204,31 +204,19 @@ TEST_F(ProblemReportSend, TheHelpdeskReceivesTheFormWithTheLogArchive) {
   EXPECT_EQ(entry.value("compress_type", 0), 8) << "deflated";
 }
 
-// Written at once, or gathered ahead on a thread and written only when it is due (where the run's
-// log has its place for it), the description has every line.
 TEST(SystemDescription, EveryLineIsWritten) {
-  for (bool ahead : {false, true}) {
-    ScratchDir scratch;
-    LogCapture log(scratch.path());
-    if (ahead) {
-      SystemDescriptionAhead description;
-      description.Start();
-      Sleep(200);
-      EXPECT_FALSE(log.Contains(L"Debug OS Version:")) << "nothing is written before it is due";
-      description.Log();
-    } else {
-      LogSystemDescription();
-    }
-    for (const wchar_t* line :
-         {L"Debug OS Version:", L"Debug Memory Size:", L"Debug Current User: ", L"Debug Installer version:",
-          L"Debug ini file version:", L"Debug OS CPU Info:", L"Debug OS GPU Info:",
-          L"====================================================Process List"
-          L"====================================================",
-          L"Debug Thread-Name:", L"  Thread-ID:", L"  Thread-Count:", L" Parent-ID:",
-          L"====================================================Process List End"
-          L"================================================"})
-      EXPECT_TRUE(log.Contains(line)) << WideToUtf8(line) << (ahead ? " (gathered ahead)" : "");
-  }
+  ScratchDir scratch;
+  LogCapture log(scratch.path());
+  LogSystemDescription();
+  for (const wchar_t* line :
+       {L"Debug OS Version:", L"Debug Memory Size:", L"Debug Current User: ", L"Debug Installer version:",
+        L"Debug ini file version:", L"Debug OS CPU Info:", L"Debug OS GPU Info:",
+        L"====================================================Process List"
+        L"====================================================",
+        L"Debug Thread-Name:", L"  Thread-ID:", L"  Thread-Count:", L" Parent-ID:",
+        L"====================================================Process List End"
+        L"================================================"})
+    EXPECT_TRUE(log.Contains(line)) << WideToUtf8(line);
 }
 
 }  // namespace
