@@ -515,6 +515,7 @@ CDownloadStep::HeldCheck CDownloadStep::CheckHeld(HeldFile& held, const Download
   check.md5Matches = data.md5.empty() || check.digest == data.md5;
   check.matches = held.ArrivedBytesMatch(*arrival, data.md5, pump, check.changed, data.sha256);
   check.unread = held.matchedUnread();
+  check.digestedAgain = held.digestedAgain();
   check.error = held.error();
   return check;
 }
@@ -531,7 +532,9 @@ bool CDownloadStep::ReportHeldCheck(const HeldCheck& check, std::wstring& digest
              digest.c_str());
     return true;
   }
-  LogDebug(L"MD5 taken while downloading: %s; the held file is checked against its seals.\r\n", digest.c_str());
+  LogDebug(check.digestedAgain ? L"MD5 taken while downloading: %s; the held file is digested again.\r\n"
+                               : L"MD5 taken while downloading: %s; the held file is checked against its seals.\r\n",
+           digest.c_str());
   if (check.matches) return true;
   if (check.changed) {
     ProblemTags::Add(L"File changed after download");

@@ -82,6 +82,7 @@ class CDownloadStep {
     bool matches = false;
     bool arrived = false;  // through the digests taken on arrival
     bool unread = false;   // held since it was written: not read again
+    bool digestedAgain = false;  // no seals: the held bytes were digested again
     bool changed = false;
     std::wstring digest;  // the MD5
     bool md5Matches = false;

@@ -364,11 +364,22 @@ void CInstallDriver::OnSetupDone(WPARAM kind, int code) {
   if (outcome.prerequisiteSetupFailed) prerequisiteSetupFailed_ = true;
   if (outcome.hubEvent != 0) Notify(outcome.hubEvent, step.id, 0, outcome.hubInstallError);
   if (outcome.deleteDownloadedFile && FileExists(step.install_data.FilePath)) {
-    ::DeleteFileW(step.install_data.FilePath.c_str());
+    DeleteDownloadedFile(step.install_data.FilePath);
     LogDebug(L"Install Complete, delete the temp file: %s.\r\n", step.install_data.FilePath.c_str());
   }
   if (outcome.failureHandling) HandleInstallFailure(step, code);
   RunNextStep();
+}
+
+void CInstallDriver::DeleteDownloadedFile(const std::wstring& path) {
+  // Any later step might fetch the same file again, and a hub may still send one.
+  bool onlyTheEndLeft = !Settings().daemon;
+  for (const InstallStep& next : runner_.steps()) onlyTheEndLeft = onlyTheEndLeft && next.type == StepType::Finish;
+  if (onlyTheEndLeft) {
+    removal_.Start(path);
+  } else {
+    ::DeleteFileW(path.c_str());
+  }
 }
 
 void CInstallDriver::OnHubCommand(const COPYDATASTRUCT* data) {

@@ -13,6 +13,7 @@
 #include "engine/StepContext.h"
 #include "engine/StepRunner.h"
 #include "manifest/InstallStep.h"
+#include "system/BackgroundRemoval.h"
 #include "system/HeldFile.h"
 
 // The handlers of the steps that need transfers (manifest download, file download, problem
@@ -133,6 +134,9 @@ class CInstallDriver : public StepContext {
   void SetProductCaption();
   std::wstring ProductText(const InstallData& data);
   void StartWorker(bool uninstall);
+  // Deletes a setup the run is done with; the run's end does not wait for it when nothing but
+  // that end is left (the driver's end waits for it instead).
+  void DeleteDownloadedFile(const std::wstring& path);
 
   InstallView& host_;
   StepHandlers& handlers_;
@@ -142,6 +146,7 @@ class CInstallDriver : public StepContext {
   ManifestHeader header_;
   UniqueHandle worker_;
   HeldFileShelf heldFiles_;
+  BackgroundRemoval removal_;
   std::wstring installFolder_;
   std::wstring startFolder_;  // as StartRun got it, before the manifest's sub-folder
   std::wstring manifestPath_;

@@ -139,11 +139,28 @@ bool ArrivalDigest::WroteEveryByteThrough(HANDLE file) const {
   return complete_ && soleWriter_ && writerConfirmed_ && writer_ != nullptr && file == writer_;
 }
 
+void ArrivalDigest::DecideSealing(const std::string& first) {
+  sealDecided_ = true;
+  // Only an image can be held by its writer without a gap (HeldFile::Adopt maps it as one), and
+  // every image begins with "MZ".
+  const bool program = first.size() >= 2 && first[0] == 'M' && first[1] == 'Z';
+  sealing_ = !(program && soleWriter_ && writer_ != nullptr && bytes_ == 0);
+}
+
+bool ArrivalDigest::Take(const unsigned char* data, size_t size) {
+  if (sealing_) return Seal(data, size);
+  bytes_ += size;
+  return true;
+}
+
 bool ArrivalDigest::Write(HANDLE file, std::string& bytes) {
-  if (started_ && !finished_) NoteWriter(file);
+  if (started_ && !finished_) {
+    NoteWriter(file);
+    if (!sealDecided_ && !bytes.empty()) DecideSealing(bytes);
+  }
   const bool written = WriteAll(file, bytes.data(), bytes.size());
   if (!started_ || finished_ || abandoned_.load() || !written ||
-      !Seal(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+      !Take(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
     Abandon();
     bytes.clear();
     return written;
@@ -157,9 +174,10 @@ bool ArrivalDigest::Prime(HANDLE file, bool pumpMessages) {
     Abandon();
     return false;
   }
-  // The copy's bytes were written before this run held the file.
+  // The copy's bytes were written before this run held the file: they are sealed.
   writerKnown_ = true;
   soleWriter_ = false;
+  sealDecided_ = true;
   std::string piece;
   const BlockReadResult read = ReadFileBlocks(file, pumpMessages, [this, &piece](const unsigned char* data, size_t size) {
     if (!Seal(data, size)) return false;
@@ -232,9 +250,11 @@ bool ArrivalDigest::Finish() {
   }
   // The last segment is sealed even when empty: a file that grew by a segment's worth of bytes
   // has a seal more than the one that was written.
-  SealTag last;
-  if (!seal_.Finish(last)) return false;
-  tags_.push_back(last);
+  if (sealing_) {
+    SealTag last;
+    if (!seal_.Finish(last)) return false;
+    tags_.push_back(last);
+  }
   if (sha256State_) {
     sha256_ = sha256State_->Finish();
     if (sha256_.empty()) return false;

@@ -3,6 +3,10 @@
 // ContentSeal) that later recognises the same bytes in the held file at a fraction of the
 // MD5's cost. The held file is read in full again before it is used, unless it has been held
 // since its first byte by the very handle that wrote it (see HeldFile::HeldSinceWritten).
+// A program written from its first byte by one handle into an empty file is expected to be
+// held that way, so its bytes are not sealed: the seal would cost the writing thread a fifth of
+// an MD5 pass for a check that is then never made. Should the hold not take over from its
+// writer after all, the held file is digested again in full instead.
 #pragma once
 #include <windows.h>
 
@@ -54,8 +58,12 @@ class ArrivalDigest {
   // When complete and asked for at Start; empty otherwise.
   const std::wstring& sha256() const { return sha256_; }
   const SealKey& key() const { return key_; }
-  // One seal per kSealSegmentBytes of the file (at least one: an empty file has one too).
+  // One seal per kSealSegmentBytes of the file (at least one: an empty file has one too), when
+  // sealed(); none otherwise.
   const std::vector<SealTag>& tags() const { return tags_; }
+  // Every byte went through the seal. False for a program that its sole writer began in an
+  // empty file (see the top of this file).
+  bool sealed() const { return sealing_; }
   uint64_t bytes() const { return bytes_; }
   // Once every byte is written, before `file` is closed: true when `file` is still the very
   // handle the first write went through, never closed in between (a handle value alone may
@@ -81,6 +89,10 @@ class ArrivalDigest {
   // Notes the handle of a write; one that is not the handle every earlier byte went through ends
   // the claim that a single open wrote the whole file.
   void NoteWriter(HANDLE file);
+  // At the first bytes: whether they are sealed (see the top of this file).
+  void DecideSealing(const std::string& first);
+  // The next bytes of the file: sealed when sealing, counted in any case.
+  bool Take(const unsigned char* data, size_t size);
 
   std::unique_ptr<Md5State> md5State_;
   ContentSeal seal_;
@@ -98,6 +110,8 @@ class ArrivalDigest {
   bool writerKnown_ = false;
   bool soleWriter_ = true;
   bool writerConfirmed_ = false;
+  bool sealDecided_ = false;
+  bool sealing_ = true;
   UniqueHandle worker_;
   // The queue between the writing thread and the worker, under lock_.
   SRWLOCK lock_ = SRWLOCK_INIT;

@@ -185,6 +185,7 @@ bool HeldFile::ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstrin
   changed = false;
   verified_ = false;
   matchedUnread_ = false;
+  digestedAgain_ = false;
   if (!held() || !arrival.complete()) return false;
   // A download whose own bytes had another digest is refused without reading the file again.
   if (!expected.empty() && arrival.md5() != expected) return false;
@@ -197,7 +198,8 @@ bool HeldFile::ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstrin
     return false;
   }
   const uint64_t segments = arrival.bytes() / kSealSegmentBytes + 1;
-  if (static_cast<uint64_t>(size.QuadPart) != arrival.bytes() || arrival.tags().size() != segments) {
+  if (static_cast<uint64_t>(size.QuadPart) != arrival.bytes() ||
+      (arrival.sealed() && arrival.tags().size() != segments)) {
     changed = true;
     return false;
   }
@@ -205,6 +207,15 @@ bool HeldFile::ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstrin
     matchedUnread_ = true;
     verified_ = true;
     return true;
+  }
+  if (!arrival.sealed()) {
+    // Nothing to recognise the bytes by: they are digested again. The digests on arrival were
+    // the manifest's, so held bytes with others are not what was written.
+    std::wstring md5, sha256;
+    digestedAgain_ = true;
+    if (DigestsMatch(expected, expectedSha256, pumpMessages, md5, sha256)) return true;
+    changed = !md5.empty() || !sha256.empty();
+    return false;
   }
   // Two threads seal alternate segments; this one also pumps the window's messages.
   SegmentCheck odd{handle_.get(), &arrival, 1, 2, false};
@@ -243,6 +254,7 @@ void HeldFile::Release() {
   adoptedIdentity_ = {};
   verified_ = false;
   matchedUnread_ = false;
+  digestedAgain_ = false;
 }
 
 void HeldFileShelf::Put(std::shared_ptr<HeldFile> file) {

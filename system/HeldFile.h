@@ -39,7 +39,8 @@ class HeldFile {
   // the bytes held. Reads the whole file, but at a fraction of an MD5's cost. A match marks the
   // file verified. `changed` tells a file that differs from what was written (someone else
   // wrote it, or it was replaced) from one whose download had the wrong MD5. A file held since
-  // it was written (HeldSinceWritten) is not read again.
+  // it was written (HeldSinceWritten) is not read again; one whose bytes were not sealed
+  // (ArrivalDigest::sealed) and that is not held so is digested again in full.
   bool ArrivedBytesMatch(const ArrivalDigest& arrival, const std::wstring& expected, bool pumpMessages,
                          bool& changed, const std::wstring& expectedSha256 = {});
   // True when this hold took over from the handle that wrote every byte `arrival` saw, without
@@ -58,6 +59,8 @@ class HeldFile {
   bool verified() const { return verified_; }
   // The last ArrivedBytesMatch took the file as held since it was written, without reading it.
   bool matchedUnread() const { return matchedUnread_; }
+  // The last ArrivedBytesMatch had no seals to go by and digested the held bytes again.
+  bool digestedAgain() const { return digestedAgain_; }
   const std::wstring& path() const { return path_; }
   const std::wstring& error() const { return error_; }
 
@@ -72,6 +75,7 @@ class HeldFile {
   BY_HANDLE_FILE_INFORMATION adoptedIdentity_{};
   bool verified_ = false;
   bool matchedUnread_ = false;
+  bool digestedAgain_ = false;
 };
 
 // Holds handed from the step that checked a file to the step that uses it, by path (case does

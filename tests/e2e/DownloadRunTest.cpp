@@ -176,6 +176,9 @@ TEST(DownloadRunTest, ManifestComesFromTheAccountServerAndEveryComponentIsValida
   EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download begin - File Tavo Alpha.\r\n"));
   EXPECT_NE(std::wstring::npos, log.find(L"] Debug Download Succ - MD5 validated.\r\n"));
   EXPECT_EQ(1u, FakeSetupRuns(run.WorkFolder() + L"\\AlphaSetup.exe").size());
+  // The setup that ran goes, and is gone when the run has ended (the last one goes while the run
+  // ends).
+  EXPECT_FALSE(FileExistsW(run.WorkFolder() + L"\\AlphaSetup.exe"));
 
   // The machine description opens the installation; a silent run sends no usage statistics.
   for (const wchar_t* line : {L"] Debug OS Version:", L"] Debug Memory Size:", L"] Debug Current User: ",

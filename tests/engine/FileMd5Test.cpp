@@ -343,6 +343,8 @@ TEST(ArrivalDigestTest, OnlyAFileHeldSinceItsWriterFoundItEmptyIsTakenUnread) {
     ASSERT_TRUE(write(arrival, file, program.substr(0, half)) && write(arrival, file, program.substr(half)));
     ASSERT_TRUE(arrival.ConfirmWriter(file));
     ASSERT_TRUE(arrival.Finish());
+    // Its writer hands it to the hold: its bytes were never sealed, as no check needs seals.
+    EXPECT_FALSE(arrival.sealed());
     HeldFile held;
     ASSERT_TRUE(held.Adopt(UniqueHandle(file), path));
     EXPECT_TRUE(held.HeldSinceWritten(arrival));
@@ -429,7 +431,8 @@ TEST(ArrivalDigestTest, OnlyAFileHeldSinceItsWriterFoundItEmptyIsTakenUnread) {
     ASSERT_TRUE(c.reach(arrival, held, tampered)) << c.what;
     EXPECT_FALSE(held.HeldSinceWritten(arrival)) << c.what;
     bool changed = false;
-    // Read in full: the same bytes match, changed ones are refused.
+    // Read in full (against the seals, or digested again when the program was not sealed): the
+    // same bytes match, changed ones are refused.
     EXPECT_EQ(!tampered, held.ArrivedBytesMatch(arrival, arrival.md5(), false, changed)) << c.what;
     EXPECT_EQ(tampered, changed) << c.what;
     EXPECT_FALSE(held.matchedUnread()) << c.what;
