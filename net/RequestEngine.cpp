@@ -148,6 +148,10 @@ void HttpRequest::TakePublished() {
 
 bool HttpRequest::BodyArrived(const char* data, size_t size) {
   received_.fetch_add(static_cast<int64_t>(size));
+  // Reads come in any size up to a whole chunk: one that would carry a bounded buffer past its
+  // limit waits for the owner first, so that the buffer, and every piece the owner takes from
+  // it, stays within the limit.
+  if (bounded_) WaitForRoom(size);
   try {
     buffer_.Append(data, size);
   } catch (const std::bad_alloc&) {
@@ -158,16 +162,20 @@ bool HttpRequest::BodyArrived(const char* data, size_t size) {
   size_t peak = peakBuffered_.load();
   while (buffered > peak && !peakBuffered_.compare_exchange_weak(peak, buffered)) {
   }
-  if (bounded_) WaitForDrain(buffered);
+  if (bounded_ && buffered >= g_drainMark.load()) RequestDrain();
   return !aborted_.load();
 }
 
-void HttpRequest::WaitForDrain(size_t buffered) {
-  if (buffered >= g_drainMark.load() && !drainRequested_.exchange(true)) {
-    ::PostMessageW(window_, WM_HTTP_DRAIN, static_cast<WPARAM>(id_), 0);
-  }
+void HttpRequest::RequestDrain() {
+  if (!drainRequested_.exchange(true)) ::PostMessageW(window_, WM_HTTP_DRAIN, static_cast<WPARAM>(id_), 0);
+}
+
+void HttpRequest::WaitForRoom(size_t incoming) {
   // Reading on would only grow memory: wait until the owner has taken the bytes.
-  while (buffer_.Size() >= g_bufferLimit.load() && !aborted_.load()) {
+  for (;;) {
+    const size_t buffered = buffer_.Size();
+    if (buffered == 0 || buffered + incoming <= g_bufferLimit.load() || aborted_.load()) return;
+    RequestDrain();
     ::WaitForSingleObject(drained_.get(), 100);
   }
 }

@@ -108,7 +108,10 @@ class HttpRequest : private TransferSink {
 
   static unsigned __stdcall TransferThreadProc(void* self);
   void RunTransfer();
-  void WaitForDrain(size_t buffered);
+  // Asks the owner once to take the buffered bytes (again after each time it has).
+  void RequestDrain();
+  // Waits until `incoming` more bytes fit within the buffer's limit (an empty buffer takes any).
+  void WaitForRoom(size_t incoming);
   void SendStage(HttpStage stage);
   // Under specLock_: cuts the file back to empty (dropping a handle that cannot be) and abandons
   // the digests taken of what it held. Returns the file, null when there is none.

@@ -698,8 +698,8 @@ TEST_F(RequestEngineTest, ReceiveBufferStaysBoundedWhileTheOwnerDrains) {
       60000));
   EXPECT_EQ(owner.posted[0].message, kSuccessMessage);
   EXPECT_GT(owner.drainCalls, 0u);
-  // At most one read of 256 KiB lands on top of the limit before the thread waits.
-  EXPECT_LE(peak, limit + 256 * 1024);
+  // A read that would carry the buffer past its limit waits for the drain first.
+  EXPECT_LE(peak, limit);
   EXPECT_SAME_BYTES(ReadFileBytes(path), SyntheticBytes(0, size));
 }
 
