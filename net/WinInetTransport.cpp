@@ -171,9 +171,9 @@ void WinInetTransport::Abort() {
 }
 
 void WinInetTransport::Release() {
-  // Closing a request handle reads what is left of its body first, to keep the connection for
-  // reuse (Wine does): for a body refused or stopped by a limit that is up to its whole rest.
-  // It happens here, on the transfer thread, never on the owner's thread that frees the request.
+  // Closing a request handle may read what of its body has already arrived, to keep the
+  // connection for reuse (Wine does, without waiting for more). It happens here, on the transfer
+  // thread, never on the owner's thread that frees the request.
   ::EnterCriticalSection(&lock_);
   request_.reset();
   ::LeaveCriticalSection(&lock_);
